@@ -1,0 +1,26 @@
+# Third-party libraries: Debian's packages on Linux; on Windows the prefix
+# that scripts/windows-deps.sh cross-builds (VELKARO_WINDOWS_DEPS).
+add_library(velkaro_deps INTERFACE)
+add_library(velkaro_ui_deps INTERFACE)
+
+if(WIN32)
+  if(NOT VELKARO_WINDOWS_DEPS)
+    message(FATAL_ERROR "Set VELKARO_WINDOWS_DEPS to the prefix made by scripts/windows-deps.sh")
+  endif()
+  target_include_directories(velkaro_deps SYSTEM INTERFACE ${VELKARO_WINDOWS_DEPS}/include)
+  target_link_directories(velkaro_deps INTERFACE ${VELKARO_WINDOWS_DEPS}/lib)
+  target_compile_definitions(velkaro_deps INTERFACE FMT_HEADER_ONLY UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+                                                    _WIN32_WINNT=0x0A00)
+  target_link_libraries(velkaro_deps INTERFACE
+    brotlidec brotlicommon png16 z ssl crypto ws2_32 crypt32 bcrypt shell32 ole32 advapi32 user32 gdi32)
+  target_link_options(velkaro_deps INTERFACE -static -static-libgcc -static-libstdc++)
+else()
+  find_package(PkgConfig REQUIRED)
+  find_package(nlohmann_json 3.11 REQUIRED)
+  find_package(fmt 9 REQUIRED)
+  pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
+  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+  find_package(Threads REQUIRED)
+  target_link_libraries(velkaro_deps INTERFACE nlohmann_json::nlohmann_json fmt::fmt PkgConfig::BROTLI Threads::Threads)
+  target_link_libraries(velkaro_ui_deps INTERFACE PkgConfig::WEBKIT)
+endif()

@@ -1,0 +1,17 @@
+// Threads with a chosen stack size, which std::thread cannot give.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "shell/result.h"
+
+namespace platform {
+
+// Runs work on a new thread named `name` with a stack of `stack_size`
+// bytes and waits for it. Fails only if the thread cannot be created.
+shell::Result<void> run_on_thread_and_join(const std::string& name, std::size_t stack_size,
+                                           const std::function<void()>& work);
+
+}  // namespace platform

@@ -1,0 +1,167 @@
+// Our web-view application shell: an application with windows whose pages
+// talk to native code through the bridge, plus plug-ins set up in order.
+//
+// Threads: the application's event loop runs on the thread that called
+// Builder::run (the UI thread). Window operations and command bodies run
+// there. emit() and post() may be called from any thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/context.h"
+#include "shell/invocation.h"
+#include "shell/json.h"
+#include "shell/result.h"
+
+namespace shell {
+
+struct PhysicalSize {
+    int width = 0;
+    int height = 0;
+};
+struct PhysicalPosition {
+    int x = 0;
+    int y = 0;
+};
+struct Monitor {
+    std::string name;
+    PhysicalPosition position;
+    PhysicalSize size;
+    double scale_factor = 1.0;
+};
+
+// A native window with its web view. Owned by the App; call on the UI thread.
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual const std::string& label() const = 0;
+
+    virtual Result<void> show() = 0;
+    virtual Result<void> hide() = 0;
+    virtual Result<void> set_focus() = 0;
+    virtual bool is_visible() const = 0;
+    virtual bool is_focused() const = 0;
+    // Logical (device-independent) pixels.
+    virtual Result<void> set_size(double width, double height) = 0;
+    virtual Result<void> set_min_size(std::optional<double> width, std::optional<double> height) = 0;
+    virtual Result<void> set_max_size(std::optional<double> width, std::optional<double> height) = 0;
+    // Physical pixels of the desktop.
+    virtual Result<void> set_position(int x, int y) = 0;
+    virtual Result<void> set_always_on_top(bool on_top) = 0;
+    virtual Result<void> start_dragging() = 0;
+    virtual PhysicalSize inner_size() const = 0;
+    virtual PhysicalSize outer_size() const = 0;
+    virtual PhysicalPosition inner_position() const = 0;
+    virtual PhysicalPosition outer_position() const = 0;
+    virtual double scale_factor() const = 0;
+    virtual std::optional<Monitor> current_monitor() const = 0;
+    virtual std::string title() const = 0;
+    // HWND on Windows, GtkWindow* on Linux.
+    virtual void* native_handle() const = 0;
+
+    // Runs a script in the window's page (fire and forget).
+    virtual void evaluate_script(const std::string& script) = 0;
+};
+
+class App;
+
+// A plug-in: set up once, in the order it was added, before any window exists.
+class Plugin {
+public:
+    virtual ~Plugin() = default;
+    // The plug-in part of its command keys ("opener" in "plugin:opener|open_url").
+    virtual std::string_view name() const = 0;
+    virtual Result<void> setup(App&) { return {}; }
+    // Script added to every page, before the page's own scripts.
+    virtual std::string page_script() const { return {}; }
+    // Answers an already granted "plugin:<name>|<command>". False: no such command.
+    virtual bool handle(std::string_view command, Invocation& invocation) {
+        (void)command;
+        (void)invocation;
+        return false;
+    }
+};
+
+using SetupHook = std::function<Result<void>(App&)>;
+// Returns whether it handled the invocation; unhandled ones are rejected
+// with "Command {} not found".
+using InvokeHandler = std::function<bool(Invocation&)>;
+
+class Platform;
+
+class App {
+public:
+    App(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, SetupHook setup,
+        InvokeHandler handler, std::unique_ptr<Platform> platform);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    const AppContext& context() const { return context_; }
+
+    // UI thread only.
+    Window* get_window(std::string_view label);
+    std::vector<Window*> windows();
+
+    // Any thread. Delivered on the UI thread to the pages that listen.
+    void emit(std::string_view event, const Json& payload);
+    void emit_to(std::string_view label, std::string_view event, const Json& payload);
+
+    // Any thread: queue work for the UI thread.
+    void post(std::function<void()> work);
+    // Any thread: run work on the UI thread and wait for it.
+    void run_on_ui_thread(const std::function<void()>& work);
+
+    [[noreturn]] void exit(int code);
+    // Starts a fresh copy of this executable with the same arguments, then exits 0.
+    [[noreturn]] void restart();
+
+    // The plug-in of that kind, if added.
+    Plugin* plugin(std::string_view name);
+
+    // From the platform backend (UI thread): a message a page posted.
+    void on_page_message(Window& window, std::string_view page_url, std::string_view message);
+    // Whether a URL belongs to the app's own pages.
+    bool is_local_url(std::string_view url) const;
+    // The script every page gets before its own (bridge, plug-in scripts).
+    std::string page_prelude(std::string_view label) const;
+    // Opens an address with the system's default handler (through the opener plug-in).
+    void open_external(std::string_view url);
+
+    // Builds the plug-ins and windows, calls the set-up hook, runs the loop.
+    Result<int> run();
+
+private:
+    void dispatch(Invocation& invocation);
+    void handle_shell_command(std::string_view key, Invocation& invocation);
+
+    AppContext context_;
+    std::vector<std::unique_ptr<Plugin>> plugins_;
+    SetupHook setup_;
+    InvokeHandler handler_;
+    std::unique_ptr<Platform> platform_;
+    std::vector<std::unique_ptr<Window>> windows_;
+};
+
+// Assembles an App the way start-up describes it.
+class Builder {
+public:
+    Builder& plugin(std::unique_ptr<Plugin> plugin);
+    Builder& setup(SetupHook hook);
+    Builder& invoke_handler(InvokeHandler handler);
+    // Returns the event loop's exit status, or an error when the application
+    // cannot be built or run.
+    Result<int> run(AppContext context);
+
+private:
+    std::vector<std::unique_ptr<Plugin>> plugins_;
+    SetupHook setup_;
+    InvokeHandler handler_;
+};
+
+}  // namespace shell

@@ -1,0 +1,47 @@
+// The page side of the shell: the script that defines window.__VELKARO__,
+// the messages pages post, and the scripts native code runs to answer them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "shell/invocation.h"
+#include "shell/json.h"
+#include "shell/result.h"
+
+namespace shell {
+
+// Origin of the embedded pages, and the page address of a file in them.
+inline constexpr std::string_view APP_ORIGIN = "app://localhost";
+std::string app_page_url(std::string_view file);
+
+// True for URLs of the app's own origin (and of the development server when
+// one is configured). Compares scheme, host and port exactly.
+bool is_same_origin(std::string_view url, std::string_view origin);
+// "scheme://host[:port]" of a URL, empty when it has none.
+std::string url_origin(std::string_view url);
+
+struct PageMessage {
+    std::uint64_t id = 0;
+    std::string command;
+    std::variant<Json, RawBytes> body;
+};
+
+// Parses {"id":N,"cmd":"...","args":{...}} or {"id":N,"cmd":"...","bytes":"<base64>"}.
+Result<PageMessage> parse_page_message(std::string_view text);
+
+// Scripts evaluated in a page.
+std::string settle_script(std::uint64_t id, bool ok, const Json& value);
+std::string event_script(std::string_view event, const Json& payload);
+
+// Defines window.__VELKARO__ for a window. `post_expression` is the
+// platform's way to post a string to native code, as a JS function
+// expression taking one string.
+std::string bridge_script(std::string_view label, std::string_view post_expression);
+
+// JSON text safe to place inside a script.
+std::string script_json(const Json& value);
+
+}  // namespace shell

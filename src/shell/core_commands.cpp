@@ -1,0 +1,153 @@
+#include "shell/core_commands.h"
+
+#include <array>
+#include <optional>
+
+#include "shell/app.h"
+
+namespace {
+constexpr const char* SHELL_VERSION = "1.0.0";
+}
+
+namespace shell {
+
+namespace {
+
+const Json& args_of(const Invocation& invocation) {
+    static const Json empty = Json::object();
+    const auto* args = std::get_if<Json>(&invocation.body);
+    return args && args->is_object() ? *args : empty;
+}
+
+std::optional<double> number_arg(const Json& args, const char* key) {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+Json size_json(PhysicalSize size) { return Json{{"width", size.width}, {"height", size.height}}; }
+Json position_json(PhysicalPosition position) { return Json{{"x", position.x}, {"y", position.y}}; }
+Json monitor_json(const std::optional<Monitor>& monitor) {
+    if (!monitor) return nullptr;
+    return Json{{"name", monitor->name},
+                {"position", position_json(monitor->position)},
+                {"size", size_json(monitor->size)},
+                {"scaleFactor", monitor->scale_factor}};
+}
+
+void answer(Invocation& invocation, const Result<void>& result) {
+    if (result) {
+        invocation.responder.resolve(nullptr);
+    } else {
+        invocation.responder.reject(result.error());
+    }
+}
+
+// Window commands act on the window named by "label", or on the caller's.
+using WindowCommand = void (*)(Window&, const Json&, Invocation&);
+
+constexpr std::array<std::pair<std::string_view, WindowCommand>, 18> WINDOW_COMMANDS{{
+    {"current_monitor", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(monitor_json(w.current_monitor())); }},
+    {"hide", [](Window& w, const Json&, Invocation& inv) { answer(inv, w.hide()); }},
+    {"inner_position", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(position_json(w.inner_position())); }},
+    {"inner_size", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(size_json(w.inner_size())); }},
+    {"is_focused", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(w.is_focused()); }},
+    {"is_visible", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(w.is_visible()); }},
+    {"outer_position", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(position_json(w.outer_position())); }},
+    {"outer_size", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(size_json(w.outer_size())); }},
+    {"primary_monitor", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(monitor_json(w.current_monitor())); }},
+    {"scale_factor", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(w.scale_factor()); }},
+    {"set_focus", [](Window& w, const Json&, Invocation& inv) { answer(inv, w.set_focus()); }},
+    {"set_max_size", [](Window& w, const Json& a, Invocation& inv) { answer(inv, w.set_max_size(number_arg(a, "width"), number_arg(a, "height"))); }},
+    {"set_min_size", [](Window& w, const Json& a, Invocation& inv) { answer(inv, w.set_min_size(number_arg(a, "width"), number_arg(a, "height"))); }},
+    {"set_position", [](Window& w, const Json& a, Invocation& inv) {
+        const auto x = number_arg(a, "x");
+        const auto y = number_arg(a, "y");
+        if (!x || !y) return inv.responder.reject("set_position needs numbers x and y");
+        answer(inv, w.set_position(static_cast<int>(*x), static_cast<int>(*y)));
+    }},
+    {"set_size", [](Window& w, const Json& a, Invocation& inv) {
+        const auto width = number_arg(a, "width");
+        const auto height = number_arg(a, "height");
+        if (!width || !height || *width <= 0 || *height <= 0) return inv.responder.reject("set_size needs positive numbers width and height");
+        answer(inv, w.set_size(*width, *height));
+    }},
+    {"show", [](Window& w, const Json&, Invocation& inv) { answer(inv, w.show()); }},
+    {"start_dragging", [](Window& w, const Json&, Invocation& inv) { answer(inv, w.start_dragging()); }},
+    {"title", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(w.title()); }},
+}};
+
+void window_command(App& app, std::string_view command, Invocation& invocation) {
+    const Json& args = args_of(invocation);
+    std::string label = invocation.window_label;
+    if (auto it = args.find("label"); it != args.end() && it->is_string()) label = it->get<std::string>();
+    if (command == "get_all_windows") {
+        Json labels = Json::array();
+        for (auto* window : app.windows()) labels.push_back(window->label());
+        return invocation.responder.resolve(labels);
+    }
+    Window* window = app.get_window(label);
+    if (!window) return invocation.responder.reject("window not found: " + label);
+    for (const auto& [name, run] : WINDOW_COMMANDS) {
+        if (name == command) return run(*window, args, invocation);
+    }
+    invocation.responder.reject("window." + std::string(command) + " is not supported by this shell");
+}
+
+void event_command(App& app, std::string_view command, Invocation& invocation) {
+    const Json& args = args_of(invocation);
+    if (command == "listen" || command == "unlisten") {
+        // Listeners live in the page; nothing to record natively.
+        return invocation.responder.resolve(nullptr);
+    }
+    auto event = args.find("event");
+    if (event == args.end() || !event->is_string() || event->get_ref<const std::string&>().empty()) {
+        return invocation.responder.reject("an event needs a name");
+    }
+    const Json payload = args.value("payload", Json(nullptr));
+    if (command == "emit") {
+        app.emit(event->get<std::string>(), payload);
+        return invocation.responder.resolve(nullptr);
+    }
+    if (command == "emit_to") {
+        auto target = args.find("target");
+        if (target == args.end() || !target->is_string()) return invocation.responder.reject("emit_to needs a target label");
+        app.emit_to(target->get<std::string>(), event->get<std::string>(), payload);
+        return invocation.responder.resolve(nullptr);
+    }
+    invocation.responder.reject("event." + std::string(command) + " is not supported by this shell");
+}
+
+void app_command(App& app, std::string_view command, Invocation& invocation) {
+    const auto& ctx = app.context();
+    if (command == "version") return invocation.responder.resolve(to_string(ctx.version));
+    if (command == "name") return invocation.responder.resolve(ctx.product_name);
+    if (command == "identifier") return invocation.responder.resolve(ctx.identifier);
+    if (command == "shell_version") return invocation.responder.resolve(SHELL_VERSION);
+    if (command == "supports_multiple_windows") return invocation.responder.resolve(true);
+    if (command == "bundle_type") return invocation.responder.resolve(nullptr);
+    if (command == "register_listener" || command == "remove_listener") return invocation.responder.resolve(nullptr);
+    invocation.responder.reject("app." + std::string(command) + " is not supported by this shell");
+}
+
+}  // namespace
+
+bool is_core_plugin(std::string_view plugin) {
+    static constexpr std::array<std::string_view, 9> core{"app",  "event",     "image", "menu",  "path",
+                                                          "resources", "tray", "webview", "window"};
+    for (auto name : core) {
+        if (name == plugin) return true;
+    }
+    return false;
+}
+
+void handle_core_command(App& app, std::string_view plugin, std::string_view command, Invocation& invocation) {
+    if (plugin == "window") return window_command(app, command, invocation);
+    if (plugin == "event") return event_command(app, command, invocation);
+    if (plugin == "app") return app_command(app, command, invocation);
+    // Menus, trays, images, paths and resources have no use in this app's
+    // frameless windows; answer instead of leaving the page waiting.
+    invocation.responder.reject(std::string(plugin) + "." + std::string(command) + " is not supported by this shell");
+}
+
+}  // namespace shell

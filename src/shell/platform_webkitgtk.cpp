@@ -1,0 +1,365 @@
+// GTK 3 windows with WebKitGTK 4.1 web views. The app's pages are served from
+// the embedded files through the "app" URI scheme.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "shell/bridge.h"
+#include "shell/platform.h"
+
+namespace shell {
+
+namespace {
+
+constexpr const char* MESSAGE_HANDLER = "velkaro";
+constexpr std::string_view POST_EXPRESSION = "(text) => window.webkit.messageHandlers.velkaro.postMessage(text)";
+
+bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
+    for (auto prefix : prefixes) {
+        if (text.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+class GtkWebWindow final : public Window {
+public:
+    GtkWebWindow(App& app, const WindowConfig& config) : app_(app), label_(config.label) {}
+
+    ~GtkWebWindow() override {
+        if (window_) gtk_widget_destroy(window_);
+    }
+
+    Result<void> build(WebKitWebContext* context, const WindowConfig& config, const std::string& url, bool automation) {
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        if (!window_) return fail("gtk_window_new failed");
+        GtkWindow* win = GTK_WINDOW(window_);
+        gtk_window_set_title(win, config.title.c_str());
+        gtk_window_set_default_size(win, static_cast<int>(config.width), static_cast<int>(config.height));
+        gtk_window_set_decorated(win, config.decorations);
+        gtk_window_set_skip_taskbar_hint(win, config.skip_taskbar);
+        gtk_window_set_skip_pager_hint(win, config.skip_taskbar);
+        gtk_window_set_keep_above(win, config.always_on_top);
+        gtk_window_set_resizable(win, config.resizable);
+        gtk_window_set_accept_focus(win, config.focus);
+        if (config.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+        if (config.x && config.y) gtk_window_move(win, static_cast<int>(*config.x), static_cast<int>(*config.y));
+        min_width_ = config.min_width;
+        min_height_ = config.min_height;
+        max_width_ = config.max_width;
+        max_height_ = config.max_height;
+        apply_size_hints();
+        if (config.transparent) {
+            GdkScreen* screen = gtk_widget_get_screen(window_);
+            if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+            gtk_widget_set_app_paintable(window_, TRUE);
+        }
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        const std::string prelude = bridge_script(label_, POST_EXPRESSION) + app_.page_prelude(label_);
+        // Only the app's own top-level pages get the bridge.
+        const char* allow[] = {"app://localhost/*", nullptr, nullptr};
+        std::string dev_pattern;
+        if (!app_.context().dev_url.empty()) {
+            dev_pattern = app_.context().dev_url + "*";
+            allow[1] = dev_pattern.c_str();
+        }
+        WebKitUserScript* script = webkit_user_script_new(prelude.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+        g_signal_connect(content, "script-message-received::velkaro", G_CALLBACK(&GtkWebWindow::on_message), this);
+        webkit_user_content_manager_register_script_message_handler(content, MESSAGE_HANDLER);
+
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                             content, "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                             nullptr));
+        g_object_unref(content);
+        if (config.transparent) {
+            const GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(view_, &clear);
+        }
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWebWindow::on_decide_policy), this);
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        // Closing a window from the window manager hides it; the app ends only by quit.
+        g_signal_connect(window_, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+        webkit_web_view_load_uri(view_, url.c_str());
+        gtk_widget_show(GTK_WIDGET(view_));
+        if (config.visible) gtk_widget_show(window_);
+        return {};
+    }
+
+    WebKitWebView* view() const { return view_; }
+
+    const std::string& label() const override { return label_; }
+
+    Result<void> show() override {
+        gtk_widget_show(window_);
+        return {};
+    }
+    Result<void> hide() override {
+        gtk_widget_hide(window_);
+        return {};
+    }
+    Result<void> set_focus() override {
+        gtk_window_present(GTK_WINDOW(window_));
+        return {};
+    }
+    bool is_visible() const override { return gtk_widget_get_visible(window_); }
+    bool is_focused() const override { return gtk_window_is_active(GTK_WINDOW(window_)); }
+
+    Result<void> set_size(double width, double height) override {
+        gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(width), static_cast<int>(height));
+        return {};
+    }
+    Result<void> set_min_size(std::optional<double> width, std::optional<double> height) override {
+        min_width_ = width;
+        min_height_ = height;
+        apply_size_hints();
+        return {};
+    }
+    Result<void> set_max_size(std::optional<double> width, std::optional<double> height) override {
+        max_width_ = width;
+        max_height_ = height;
+        apply_size_hints();
+        return {};
+    }
+    Result<void> set_position(int x, int y) override {
+        const int scale = gtk_widget_get_scale_factor(window_);
+        gtk_window_move(GTK_WINDOW(window_), x / scale, y / scale);
+        return {};
+    }
+    Result<void> set_always_on_top(bool on_top) override {
+        gtk_window_set_keep_above(GTK_WINDOW(window_), on_top);
+        return {};
+    }
+    Result<void> start_dragging() override {
+        GdkDisplay* display = gtk_widget_get_display(window_);
+        GdkSeat* seat = gdk_display_get_default_seat(display);
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return fail("no pointer device");
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+        return {};
+    }
+    PhysicalSize inner_size() const override {
+        int w = 0, h = 0;
+        gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+        const int scale = gtk_widget_get_scale_factor(window_);
+        return {w * scale, h * scale};
+    }
+    PhysicalSize outer_size() const override {
+        GdkWindow* gdk = gtk_widget_get_window(window_);
+        if (!gdk) return inner_size();
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk, &frame);
+        const int scale = gtk_widget_get_scale_factor(window_);
+        return {frame.width * scale, frame.height * scale};
+    }
+    PhysicalPosition inner_position() const override {
+        GdkWindow* gdk = gtk_widget_get_window(window_);
+        int x = 0, y = 0;
+        if (gdk) gdk_window_get_origin(gdk, &x, &y);
+        const int scale = gtk_widget_get_scale_factor(window_);
+        return {x * scale, y * scale};
+    }
+    PhysicalPosition outer_position() const override {
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+        const int scale = gtk_widget_get_scale_factor(window_);
+        return {x * scale, y * scale};
+    }
+    double scale_factor() const override { return gtk_widget_get_scale_factor(window_); }
+    std::optional<Monitor> current_monitor() const override {
+        GdkDisplay* display = gtk_widget_get_display(window_);
+        GdkWindow* gdk = gtk_widget_get_window(window_);
+        GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+        if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return std::nullopt;
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        const int scale = gdk_monitor_get_scale_factor(monitor);
+        const char* model = gdk_monitor_get_model(monitor);
+        return Monitor{model ? model : "", {area.x * scale, area.y * scale}, {area.width * scale, area.height * scale},
+                       static_cast<double>(scale)};
+    }
+    std::string title() const override {
+        const char* text = gtk_window_get_title(GTK_WINDOW(window_));
+        return text ? text : "";
+    }
+    void* native_handle() const override { return window_; }
+
+    void evaluate_script(const std::string& script) override {
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+
+private:
+    void apply_size_hints() {
+        GdkGeometry geometry{};
+        int mask = 0;
+        if (min_width_ || min_height_) {
+            geometry.min_width = static_cast<int>(min_width_.value_or(1));
+            geometry.min_height = static_cast<int>(min_height_.value_or(1));
+            mask |= GDK_HINT_MIN_SIZE;
+        }
+        if (max_width_ || max_height_) {
+            geometry.max_width = static_cast<int>(max_width_.value_or(G_MAXSHORT));
+            geometry.max_height = static_cast<int>(max_height_.value_or(G_MAXSHORT));
+            mask |= GDK_HINT_MAX_SIZE;
+        }
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, static_cast<GdkWindowHints>(mask));
+    }
+
+    static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        auto* self = static_cast<GtkWebWindow*>(data);
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(value)) return;
+        gchar* text = jsc_value_to_string(value);
+        const gchar* uri = webkit_web_view_get_uri(self->view_);
+        self->app_.on_page_message(*self, uri ? uri : "", text ? text : "");
+        g_free(text);
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
+        auto* self = static_cast<GtkWebWindow*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const std::string uri = webkit_uri_request_get_uri(request);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->app_.is_local_url(uri)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        // Nothing but the app's own pages ever loads in a window: links to
+        // the web go to the system browser instead.
+        webkit_policy_decision_ignore(decision);
+        if (webkit_navigation_action_is_user_gesture(action) &&
+            starts_with_any(uri, {"http://", "https://", "mailto:", "tel:"})) {
+            self->app_.open_external(uri);
+        } else {
+            std::fprintf(stderr, "[window:%s] blocked navigation away from the app\n", self->label_.c_str());
+        }
+        return TRUE;
+    }
+
+    App& app_;
+    std::string label_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::optional<double> min_width_, min_height_, max_width_, max_height_;
+};
+
+class GtkPlatform final : public Platform {
+public:
+    explicit GtkPlatform(const PlatformOptions& options) : options_(options) {}
+
+    Result<void> init(App& app) override {
+        ui_thread_ = std::this_thread::get_id();
+        if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+        app_ = &app;
+        context_ = webkit_web_context_new();
+        webkit_web_context_register_uri_scheme(context_, "app", &GtkPlatform::on_app_request, this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+        webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+        if (options_.automation) {
+            webkit_web_context_set_automation_allowed(context_, TRUE);
+            g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkPlatform::on_automation_started), this);
+        }
+        return {};
+    }
+
+    Result<std::unique_ptr<Window>> create_window(App& app, const WindowConfig& config,
+                                                  const std::string& page_url) override {
+        auto window = std::make_unique<GtkWebWindow>(app, config);
+        if (auto built = window->build(context_, config, page_url, options_.automation); !built) return fail(built.error());
+        if (!first_view_) first_view_ = window->view();
+        return std::unique_ptr<Window>(std::move(window));
+    }
+
+    int run_loop() override {
+        gtk_main();
+        return status_;
+    }
+
+    void quit_loop(int status) override {
+        status_ = status;
+        gtk_main_quit();
+    }
+
+    void post(std::function<void()> work) override {
+        auto* job = new std::function<void()>(std::move(work));
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+    bool on_ui_thread() const override { return std::this_thread::get_id() == ui_thread_; }
+
+private:
+    static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<GtkPlatform*>(data);
+        std::string path = webkit_uri_scheme_request_get_path(request);
+        if (path.empty() || path == "/") path = "/index.html";
+        const auto* file = find_embedded_file(self->app_->context().assets.table, path);
+        auto decoded = file ? decode_embedded_file(*file) : Result<std::string>(fail("not found"));
+        if (!decoded) {
+            GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s: %s", path.c_str(), decoded.error().c_str());
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        auto* body = new std::string(std::move(decoded).value());
+        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+        const std::string type(mime_type_for_path(path));
+        webkit_uri_scheme_response_set_content_type(response, type.c_str());
+        webkit_uri_scheme_response_set_status(response, 200, nullptr);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    }
+
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        auto* self = static_cast<GtkPlatform*>(data);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, self->app_->context().product_name.c_str());
+        const auto& v = self->app_->context().version;
+        webkit_application_info_set_version(info, v.major, v.minor, v.patch);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view",
+                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer user) -> WebKitWebView* {
+                             return static_cast<GtkPlatform*>(user)->first_view_;
+                         }),
+                         self);
+    }
+
+    PlatformOptions options_;
+    App* app_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    WebKitWebView* first_view_ = nullptr;
+    std::thread::id ui_thread_;
+    int status_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> Platform::create(const PlatformOptions& options) {
+    return std::make_unique<GtkPlatform>(options);
+}
+
+}  // namespace shell

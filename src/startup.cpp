@@ -1,0 +1,25 @@
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "platform/thread.h"
+#include "run.h"
+
+std::optional<shell::AppContext> build_context_on_thread(
+    shell::EmbeddedAssets assets, const std::function<shell::AppContext(shell::EmbeddedAssets)>& generate) {
+    std::optional<shell::AppContext> context;
+    auto started = platform::run_on_thread_and_join("vshell-context", CONTEXT_THREAD_STACK_SIZE, [&] {
+        try {
+            context = generate(assets);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+        }
+    });
+    if (!started) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+        std::fflush(stderr);
+        std::_Exit(101);
+    }
+    return context;
+}
+

@@ -1,0 +1,10 @@
+import { invoke } from './core';
+
+export function exit(code = 0): Promise<void> {
+  return invoke('plugin:process|exit', { code });
+}
+
+// Starts the app anew (after an update is installed).
+export function relaunch(): Promise<void> {
+  return invoke('plugin:process|restart');
+}
