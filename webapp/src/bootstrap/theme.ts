@@ -4,13 +4,11 @@ export const THEME_STORAGE_KEY = 'app-theme';
 
 // Only the exact text "light" selects the light theme; anything else is dark.
 export function getTheme(): Theme {
-  let stored: string | null = null;
   try {
-    stored = localStorage.getItem(THEME_STORAGE_KEY);
+    return localStorage.getItem(THEME_STORAGE_KEY) === 'light' ? 'light' : 'dark';
   } catch {
-    stored = null;
+    return 'dark';
   }
-  return stored === 'light' ? 'light' : 'dark';
 }
 
 export function applyTheme(theme: Theme): void {

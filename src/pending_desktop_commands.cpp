@@ -1,4 +1,4 @@
-// Commands whose subsystems are not in this build yet answer with an error,
+// Commands whose subsystem is not in this build yet answer with an error,
 // so the page learns it at once instead of waiting.
 #include "command_bodies.h"
 
@@ -19,10 +19,3 @@ CommandOutcome read_config_file_command(CommandCall&) { return not_built("read_c
 CommandOutcome toggle_invisibility_command(CommandCall&) { return not_built("toggle_invisibility"); }
 CommandOutcome check_audio_permissions_command(CommandCall&) { return not_built("check_audio_permissions"); }
 CommandOutcome request_audio_permissions_command(CommandCall&) { return not_built("request_audio_permissions"); }
-CommandOutcome start_deepgram_command(CommandCall&) { return not_built("start_deepgram"); }
-CommandOutcome stop_deepgram_command(CommandCall&) { return not_built("stop_deepgram"); }
-CommandOutcome start_interview_deepgram_command(CommandCall&) { return not_built("start_interview_deepgram"); }
-CommandOutcome stop_interview_deepgram_command(CommandCall&) { return not_built("stop_interview_deepgram"); }
-CommandOutcome start_velk_interview_deepgram_command(CommandCall&) { return not_built("start_velk_interview_deepgram"); }
-CommandOutcome stop_velk_interview_deepgram_command(CommandCall&) { return not_built("stop_velk_interview_deepgram"); }
-CommandOutcome set_audio_token_command(CommandCall&) { return not_built("set_audio_token"); }

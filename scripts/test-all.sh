@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Runs every test stage, prints each stage's summary, and ends with one line
+# "N passed, N failed". Exits non-zero if any stage failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+LOGS=$ROOT/build/test-logs
+mkdir -p "$LOGS"
+
+total_passed=0
+total_failed=0
+failed_stages=()
+
+# count_* read a stage's log and print "passed failed".
+count_ctest() {
+  local line
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -1)
+  [[ -n $line ]] || { echo "0 0"; return; }
+  local failed total
+  failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<< "$line")
+  total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<< "$line")
+  echo "$((total - failed)) $failed"
+}
+count_vitest() {
+  local line passed=0 failed=0
+  line=$(grep -E '^\s*Tests\s+' "$1" | tail -1)
+  [[ $line =~ ([0-9]+)\ passed ]] && passed=${BASH_REMATCH[1]}
+  [[ $line =~ ([0-9]+)\ failed ]] && failed=${BASH_REMATCH[1]}
+  echo "$passed $failed"
+}
+count_node() {
+  local passed failed
+  passed=$(grep -E '^(# |ℹ )pass [0-9]+' "$1" | tail -1 | grep -oE '[0-9]+$')
+  failed=$(grep -E '^(# |ℹ )fail [0-9]+' "$1" | tail -1 | grep -oE '[0-9]+$')
+  echo "${passed:-0} ${failed:-0}"
+}
+count_none() { echo "0 0"; }
+
+# stage NAME COUNTER COMMAND...
+stage() {
+  local name=$1 counter=$2
+  shift 2
+  local log=$LOGS/$name.log
+  echo "=== $name"
+  local start=$SECONDS
+  "$@" > "$log" 2>&1
+  local rc=$?
+  read -r passed failed < <("$counter" "$log")
+  if ((rc != 0 && failed == 0)); then failed=1; fi
+  total_passed=$((total_passed + passed))
+  total_failed=$((total_failed + failed))
+  if ((rc != 0)); then
+    failed_stages+=("$name")
+    echo "--- $name failed (exit $rc); last lines of its log:"
+    tail -40 "$log"
+  fi
+  echo "--- $name: $passed passed, $failed failed ($((SECONDS - start)) s)"
+}
+
+stage deps count_none scripts/install-deps.sh
+stage webapp-build count_none bash -c 'cd webapp && npm run --silent build'
+stage linux-build count_none bash -c 'cmake --preset linux && cmake --build --preset linux'
+stage linux-tests count_ctest ctest --preset linux --output-on-failure
+[[ -f devservice/package.json ]] && stage devservice-tests count_node bash -c 'cd devservice && npm test'
+stage webapp-checks count_none bash -c 'cd webapp && npx tsc --noEmit -p . && npx eslint src'
+stage webapp-tests count_vitest bash -c 'cd webapp && npx vitest run'
+[[ -d webapp/pagetests ]] && stage page-tests count_node bash -c 'cd webapp && node --test pagetests/'
+stage e2e count_node node --test --test-concurrency=1 tests/e2e/
+[[ -x scripts/windows-tests.sh ]] && stage windows-cross count_ctest scripts/windows-tests.sh
+
+if ((${#failed_stages[@]})); then
+  echo "failed stages: ${failed_stages[*]}"
+fi
+echo "$total_passed passed, $total_failed failed"
+((${#failed_stages[@]} == 0))

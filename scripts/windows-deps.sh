@@ -1,0 +1,262 @@
+#!/usr/bin/env bash
+# Cross-builds the third-party libraries of the Windows build (OpenSSL 3,
+# zlib, libpng, brotli, GoogleTest) for x86_64-w64-mingw32 from Debian's
+# source packages, and copies the header-only nlohmann-json and fmt into the
+# same prefix. Static libraries only.
+#
+#   scripts/windows-deps.sh [build-folder]    (default: build/windows-deps)
+#
+# The prefix (<build-folder>/prefix) is reused while its stamp matches this
+# script; VELKARO_WINDOWS_DEPS_REBUILD=1 forces a rebuild. Source packages
+# are fetched with a private apt state under the build folder, so the
+# system's own apt configuration is left as it is.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+WORK="$(mkdir -p "${1:-$ROOT/build/windows-deps}" && cd "${1:-$ROOT/build/windows-deps}" && pwd)"
+PREFIX="$WORK/prefix"
+STAMP="$PREFIX/velkaro-deps.stamp"
+HOST=x86_64-w64-mingw32
+JOBS="$(nproc)"
+SOURCE_PACKAGES=(openssl zlib libpng1.6 brotli)
+
+log() { printf '[windows-deps] %s\n' "$*"; }
+trap 'echo "[windows-deps] failed at line $LINENO" >&2' ERR
+
+# The stamp names the recipe (this script and the toolchain file); the
+# versions of what was built follow it.
+recipe="$(cat "${BASH_SOURCE[0]}" "$ROOT/cmake/toolchain-mingw-w64.cmake" | sha256sum | cut -d' ' -f1)"
+if [[ "${VELKARO_WINDOWS_DEPS_REBUILD:-0}" != 1 && -f "$STAMP" ]] && head -n1 "$STAMP" | grep -qx "recipe $recipe"; then
+    log "reusing $PREFIX"
+    tail -n +2 "$STAMP" | sed 's/^/[windows-deps]   /'
+    exit 0
+fi
+
+# --- tools -------------------------------------------------------------------
+need=()
+command -v "$HOST-g++-posix" >/dev/null || need+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix)
+command -v "$HOST-windres" >/dev/null || need+=(binutils-mingw-w64-x86-64)
+command -v wine >/dev/null || need+=(wine wine64)
+command -v dpkg-source >/dev/null || need+=(dpkg-dev)
+command -v cmake >/dev/null || need+=(cmake)
+command -v ninja >/dev/null || need+=(ninja-build)
+command -v make >/dev/null || need+=(make)
+command -v perl >/dev/null || need+=(perl)
+[[ -d /usr/include/nlohmann ]] || need+=(nlohmann-json3-dev)
+[[ -f /usr/include/fmt/format-inl.h ]] || need+=(libfmt-dev)
+[[ -f /usr/src/googletest/CMakeLists.txt ]] || need+=(googletest)
+if ((${#need[@]})); then
+    log "installing: ${need[*]}"
+    if ! DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}"; then
+        apt-get update
+        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}"
+    fi
+fi
+
+# --- source packages -----------------------------------------------------------
+# A deb-src list made from the system's own Debian entries (same mirrors,
+# same keys), with its own lists and cache.
+APT="$WORK/apt"
+mkdir -p "$APT/lists/partial" "$APT/cache/archives/partial" "$APT/parts" "$APT/prefs"
+. /etc/os-release
+codename="${VERSION_CODENAME:?no VERSION_CODENAME in /etc/os-release}"
+
+system_debian_sources() {
+    # One-line lists: "deb [options] uri suite components..."
+    for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [[ -f "$list" ]] || continue
+        awk '$1 == "deb" { $1 = "deb-src"; print }' "$list"
+    done
+    # deb822 files: one stanza per blank-line-separated block.
+    for list in /etc/apt/sources.list.d/*.sources; do
+        [[ -f "$list" ]] || continue
+        awk '
+            function flush() {
+                if (types ~ /(^| )deb( |$)/ && enabled != "no")
+                    for (i = 1; i <= nu; i++) for (j = 1; j <= ns; j++)
+                        printf "deb-src%s %s %s %s\n", (key != "" ? " [signed-by=" key "]" : ""), u[i], s[j], comps
+                types = ""; key = ""; comps = ""; enabled = ""; nu = 0; ns = 0
+            }
+            /^[ \t]*$/ { flush(); next }
+            /^[ \t]*#/ { next }
+            {
+                field = tolower($1); sub(/:$/, "", field); $1 = ""; sub(/^ +/, "")
+                if (field == "types") types = $0
+                else if (field == "uris") nu = split($0, u, " ")
+                else if (field == "suites") ns = split($0, s, " ")
+                else if (field == "components") comps = $0
+                else if (field == "signed-by") key = $0
+                else if (field == "enabled") enabled = tolower($0)
+            }
+            END { flush() }' "$list"
+    done
+}
+# Only Debian's own suites of this release carry the source packages.
+system_debian_sources | awk -v c="$codename" '{
+        line = $0
+        if (match(line, /\[[^]]*\]/)) line = substr(line, 1, RSTART - 1) substr(line, RSTART + RLENGTH)
+        split(line, f, " ")
+        if (f[3] == c || index(f[3], c "-") == 1) print
+    }' | sort -u > "$APT/sources.list"
+[[ -s "$APT/sources.list" ]] || { echo "no Debian entries for $codename in the system's apt sources" >&2; exit 1; }
+
+apt_private() { # apt-get|apt-cache args...
+    local tool="$1"
+    shift
+    "$tool" -q \
+        -o Dir::Etc::SourceList="$APT/sources.list" \
+        -o Dir::Etc::SourceParts="$APT/parts" \
+        -o Dir::Etc::PreferencesParts="$APT/prefs" \
+        -o Dir::State::Lists="$APT/lists" \
+        -o Dir::Cache="$APT/cache" \
+        -o APT::Get::List-Cleanup=0 \
+        -o APT::Sandbox::User=root \
+        "$@"
+}
+
+SRC="$WORK/src"
+mkdir -p "$SRC"
+
+unpacked_dir() { # package version -> the tree dpkg-source makes
+    local upstream="${2#*:}"
+    upstream="${upstream%-*}"
+    echo "$SRC/$1-$upstream"
+}
+
+fetch_and_unpack() { # package version; fails if the mirror cannot give it
+    local dir
+    dir="$(unpacked_dir "$1" "$2")"
+    [[ -f "$dir/.velkaro-unpacked-$2" ]] && return 0
+    (cd "$SRC" && apt_private apt-get source --only-source --download-only "$1=$2" >/dev/null 2>&1) || return 1
+    rm -rf "$dir"
+    (cd "$SRC" && dpkg-source -x "${1}_${2#*:}.dsc" "$dir" >"$SRC/$1.unpack.log" 2>&1)
+    touch "$dir/.velkaro-unpacked-$2"
+}
+
+# The versions in use, one "package version" line each; made once, then
+# kept with the unpacked trees.
+versions_file="$WORK/versions"
+if [[ ! -f "$versions_file" || "${VELKARO_WINDOWS_DEPS_REBUILD:-0}" == 1 ]]; then
+    log "updating the private deb-src index"
+    apt_private apt-get update >/dev/null
+    : > "$versions_file.new"
+    for pkg in "${SOURCE_PACKAGES[@]}"; do
+        # Newest first; a mirror may list a version without carrying its files
+    # (the security archive often has no sources).
+        got=""
+        for version in $(apt_private apt-cache showsrc --only-source "$pkg" 2>/dev/null |
+                awk '/^Version:/ { print $2 }' | sort -Vr -u); do
+            log "fetching $pkg $version"
+            if fetch_and_unpack "$pkg" "$version"; then got="$version"; break; fi
+            log "  $pkg $version is not downloadable, trying an older one"
+        done
+        [[ -n "$got" ]] || { echo "cannot fetch the source package $pkg" >&2; exit 1; }
+        echo "$pkg $got" >> "$versions_file.new"
+    done
+    mv "$versions_file.new" "$versions_file"
+else
+    while read -r pkg version; do
+        fetch_and_unpack "$pkg" "$version" || { echo "cannot fetch $pkg $version" >&2; exit 1; }
+    done < "$versions_file"
+fi
+
+version_of() { awk -v p="$1" '$1 == p { print $2 }' "$versions_file"; }
+source_of() { unpacked_dir "$1" "$(version_of "$1")"; }
+
+# --- builds --------------------------------------------------------------------
+rm -rf "$PREFIX" "$WORK/build"
+mkdir -p "$PREFIX/include" "$PREFIX/lib" "$WORK/build"
+BUILD="$WORK/build"
+started=$SECONDS
+
+cmake_cross() { # source build [cmake args...]
+    local source="$1" build="$2"
+    shift 2
+    cmake -S "$source" -B "$build" -G Ninja -Wno-dev \
+        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-w64.cmake" \
+        -DVELKARO_WINDOWS_DEPS="$PREFIX" \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+        -DBUILD_SHARED_LIBS=OFF \
+        "$@" >"$build.configure.log" 2>&1 || { cat "$build.configure.log" >&2; return 1; }
+}
+
+build_zlib() {
+    # Debian's zlib source has no win32 makefiles; its CMake build is enough.
+    cmake_cross "$(source_of zlib)" "$BUILD/zlib"
+    cmake --build "$BUILD/zlib" --target zlibstatic >"$BUILD/zlib.log" 2>&1 || { cat "$BUILD/zlib.log" >&2; return 1; }
+    install -m644 "$BUILD/zlib/libzlibstatic.a" "$PREFIX/lib/libz.a"
+    install -m644 "$(source_of zlib)/zlib.h" "$BUILD/zlib/zconf.h" "$PREFIX/include/"
+}
+
+build_libpng() {
+    cmake_cross "$(source_of libpng1.6)" "$BUILD/libpng" \
+        -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_PROGRAMS=ON \
+        -DSKIP_INSTALL_FILES=ON -DZLIB_ROOT="$PREFIX" -DZLIB_LIBRARY="$PREFIX/lib/libz.a" \
+        -DZLIB_INCLUDE_DIR="$PREFIX/include"
+    cmake --build "$BUILD/libpng" --target install >"$BUILD/libpng.log" 2>&1 || { cat "$BUILD/libpng.log" >&2; return 1; }
+    # The project links "png16"; keep one archive under that name.
+    [[ -f "$PREFIX/lib/libpng16.a" ]] || cp "$PREFIX/lib/libpng16_static.a" "$PREFIX/lib/libpng16.a"
+}
+
+build_brotli() {
+    local src
+    src="$(source_of brotli)"
+    cmake_cross "$src" "$BUILD/brotli" -DBROTLI_DISABLE_TESTS=ON
+    cmake --build "$BUILD/brotli" --target brotlicommon-static brotlidec-static brotlienc-static \
+        >"$BUILD/brotli.log" 2>&1 || { cat "$BUILD/brotli.log" >&2; return 1; }
+    for lib in brotlicommon brotlidec brotlienc; do
+        install -m644 "$BUILD/brotli/lib$lib-static.a" "$PREFIX/lib/lib$lib.a"
+    done
+    cp -r "$src/c/include/brotli" "$PREFIX/include/"
+}
+
+build_openssl() {
+    local src
+    src="$(source_of openssl)"
+    mkdir -p "$BUILD/openssl"
+    # 3.0 has no no-docs or no-apps switch: building only the libraries and
+    # installing only the development files leaves docs and apps out.
+    (
+        cd "$BUILD/openssl"
+        "$src/Configure" mingw64 --cross-compile-prefix="$HOST-" --prefix="$PREFIX" --libdir=lib \
+            --openssldir="$PREFIX/ssl" no-shared no-tests no-module no-engine \
+            >"$BUILD/openssl.configure.log" 2>&1
+        make -j"$JOBS" build_libs >"$BUILD/openssl.log" 2>&1
+        make install_dev >>"$BUILD/openssl.log" 2>&1
+    ) || { tail -n 40 "$BUILD/openssl.configure.log" "$BUILD/openssl.log" >&2; return 1; }
+    rm -rf "$PREFIX/lib/pkgconfig" "$PREFIX/lib/cmake/OpenSSL"
+}
+
+build_googletest() {
+    cmake_cross /usr/src/googletest "$BUILD/googletest" -Dgtest_disable_pthreads=ON -DINSTALL_GTEST=ON \
+        -DBUILD_GMOCK=ON
+    cmake --build "$BUILD/googletest" --target install >"$BUILD/googletest.log" 2>&1 ||
+        { cat "$BUILD/googletest.log" >&2; return 1; }
+}
+
+copy_header_libraries() {
+    # Header-only in the Windows build (fmt with FMT_HEADER_ONLY).
+    cp -r /usr/include/nlohmann /usr/include/fmt "$PREFIX/include/"
+}
+
+log "building into $PREFIX with $JOBS jobs"
+copy_header_libraries
+build_zlib
+# OpenSSL is the long one; the others build beside it.
+build_openssl &
+openssl_job=$!
+build_libpng
+build_brotli
+build_googletest
+wait "$openssl_job" || { echo "OpenSSL failed to build" >&2; exit 1; }
+
+{
+    echo "recipe $recipe"
+    cat "$versions_file"
+    echo "googletest $(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo unknown)"
+    echo "nlohmann-json3-dev $(dpkg-query -W -f='${Version}' nlohmann-json3-dev 2>/dev/null || echo unknown)"
+    echo "libfmt-dev $(dpkg-query -W -f='${Version}' libfmt-dev 2>/dev/null || echo unknown)"
+} > "$STAMP"
+log "done in $((SECONDS - started)) s"
+tail -n +2 "$STAMP" | sed 's/^/[windows-deps]   /'

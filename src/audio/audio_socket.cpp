@@ -1,0 +1,210 @@
+#include "audio/audio_socket.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "audio/tls_stream.h"
+#include "platform/socket.h"
+
+namespace audio {
+
+namespace {
+
+struct Endpoint {
+    std::string authority;  // host as configured, with a port if it has one
+    std::string target;     // path and query
+};
+
+Endpoint split_url(const std::string& url) {
+    Endpoint endpoint;
+    const std::size_t scheme_end = url.find("://");
+    const std::size_t start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+    const std::size_t target_start = url.find_first_of("/?", start);
+    endpoint.authority = url.substr(start, target_start == std::string::npos ? std::string::npos : target_start - start);
+    endpoint.target = target_start == std::string::npos ? "/" : url.substr(target_start);
+    if (endpoint.target.front() == '?') endpoint.target.insert(0, "/");
+    return endpoint;
+}
+
+// Splits "host:port" / "[v6]:port" at the port's colon.
+std::pair<std::string, std::string> split_host_port(const std::string& address) {
+    const std::size_t colon = address.rfind(':');
+    std::string host = address.substr(0, colon);
+    std::string port = address.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    return {host, port};
+}
+
+// The name the certificate must carry: the host without port or brackets.
+std::string server_name_of(const std::string& authority) {
+    if (authority.starts_with('[')) {
+        const std::size_t close = authority.find(']');
+        return authority.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    }
+    const std::size_t colon = authority.find(':');
+    return authority.substr(0, colon);
+}
+
+}  // namespace
+
+AudioSocket::AudioSocket(WebSocketClient client) : client_(std::move(client)) {}
+
+IncomingMessage AudioSocket::read_message() { return client_.read(); }
+SendResult AudioSocket::send_text(std::string_view text) { return client_.send_text(text); }
+SendResult AudioSocket::send_binary(std::span<const std::uint8_t> bytes) { return client_.send_binary(bytes); }
+SendResult AudioSocket::close(std::uint16_t code, std::string_view reason) { return client_.close(code, reason); }
+SendResult AudioSocket::flush() { return client_.flush(); }
+std::size_t AudioSocket::unsent_bytes() const { return client_.unsent_bytes(); }
+
+std::string classify_handshake_failure(const UpgradeFailure& failure) {
+    if (failure.would_block) return std::string(CANT_REACH_TEXT);
+    const std::string& text = failure.description;
+    const auto has = [&](std::string_view part) { return text.find(part) != std::string::npos; };
+    if (has("429") || has("Too Many Requests")) return std::string(OTHER_DEVICE_TEXT);
+    if (has("401") || has("Unauthorized")) return std::string(SIGN_IN_EXPIRED_TEXT);
+    return fmt::format("Connection failed: {}", text);
+}
+
+shell::Result<AudioSocket> connect_audio_socket(const std::string& url, const ConnectSettings& settings) {
+    const Endpoint endpoint = split_url(url);
+    const std::string address = endpoint.authority.find(':') != std::string::npos
+                                    ? endpoint.authority
+                                    : fmt::format("{}:{}", endpoint.authority, 443);
+    const auto [host, port] = split_host_port(address);
+
+    auto resolved = platform::resolve_tcp(host, port);
+    if (!resolved) {
+        log_line(fmt::format("[ws] DNS lookup failed for {}: {}", address, resolved.error()));
+        return shell::fail(std::string(CANT_REACH_TEXT));
+    }
+    std::optional<platform::TcpSocket> tcp;
+    for (const platform::ResolvedAddress& candidate : resolved.value()) {
+        tcp = platform::TcpSocket::connect(candidate, settings.connect_timeout);
+        if (tcp) break;
+    }
+    if (!tcp) {
+        log_line(fmt::format("[ws] TCP connect to {} failed", address));
+        return shell::fail(std::string(CANT_REACH_TEXT));
+    }
+    // Failures of these settings are harmless to the connection itself.
+    (void)tcp->set_no_delay(true);
+    (void)tcp->set_io_timeouts(settings.handshake_timeout);
+
+    auto tls = TlsStream::connect(std::move(*tcp), server_name_of(endpoint.authority), settings.trust);
+    if (auto* failure = std::get_if<UpgradeFailure>(&tls)) return shell::fail(classify_handshake_failure(*failure));
+    auto stream = std::move(std::get<std::unique_ptr<TlsStream>>(tls));
+    TlsStream& tls_stream = *stream;
+
+    WebSocketClient client(std::move(stream));
+    if (auto failure = client.upgrade(endpoint.authority, endpoint.target)) {
+        return shell::fail(classify_handshake_failure(*failure));
+    }
+    (void)tls_stream.socket().set_io_timeouts(std::chrono::milliseconds(0));
+    return AudioSocket(std::move(client));
+}
+
+shell::Result<AudioSocket> connect_audio_socket(const std::string& url) {
+    return connect_audio_socket(url, ConnectSettings{});
+}
+
+ConnectSettings::ConnectSettings() : trust(audio_tls_trust()) {}
+
+void set_socket_nonblocking(AudioSocket& socket) { (void)socket.client_.set_nonblocking(); }
+
+std::vector<std::uint8_t> pcm16_from_samples(std::span<const float> samples) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(samples.size() * 2);
+    for (const float sample : samples) {
+        const std::int16_t value =
+            std::isnan(sample) ? 0 : static_cast<std::int16_t>(std::clamp(sample, -1.0f, 1.0f) * 32767.0f);
+        const auto bits = static_cast<std::uint16_t>(value);
+        bytes.push_back(static_cast<std::uint8_t>(bits & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(bits >> 8));
+    }
+    return bytes;
+}
+
+void link_recovered(LinkHealth& health, const AppHandle& app) {
+    if (health.notice_shown) emit_audio_status(app, "streaming", health.streaming_message);
+    health.outage_since.reset();
+    health.stall_since.reset();
+    health.notice_shown = false;
+}
+
+void note_outage(LinkHealth& health, const AppHandle& app) {
+    const MonoInstant now = clock().now();
+    if (!health.outage_since) health.outage_since = now;
+    if (!health.notice_shown && now - *health.outage_since >= OUTAGE_NOTICE_DELAY) {
+        emit_audio_status(app, "connecting", OUTAGE_NOTICE_TEXT);
+        health.notice_shown = true;
+    }
+}
+
+bool link_stalled(LinkHealth& health, const AppHandle& app) {
+    note_outage(health, app);
+    const MonoInstant now = clock().now();
+    if (!health.stall_since) health.stall_since = now;
+    return now - *health.stall_since < SEND_STALL_LIMIT;
+}
+
+bool send_pcm16_samples(AudioSocket& socket, std::span<const float> samples, std::string_view tag,
+                        LinkHealth& health, const AppHandle& app) {
+    const std::vector<std::uint8_t> bytes = pcm16_from_samples(samples);
+    const SendResult result = socket.send_binary(bytes);
+    switch (result.outcome) {
+        case SendOutcome::Completed:
+            link_recovered(health, app);
+            return true;
+        case SendOutcome::WouldBlock:
+            return link_stalled(health, app);
+        case SendOutcome::BacklogFull:
+            log_line(fmt::format("[{}] Upload stalled - backlog reached {} bytes", tag, MAX_WRITE_BACKLOG));
+            return false;
+        case SendOutcome::Failed:
+            break;
+    }
+    log_line(fmt::format("[{}] Send error: {}", tag, result.description));
+    return false;
+}
+
+bool send_keep_alive(AudioSocket& socket, MonoInstant& last_send, std::string_view tag, LinkHealth& health,
+                     const AppHandle& app) {
+    const MonoInstant now = clock().now();
+    if (now - last_send < KEEP_ALIVE_INTERVAL) return true;
+    last_send = now;
+    const SendResult result = socket.send_text(KEEP_ALIVE_MESSAGE);
+    switch (result.outcome) {
+        case SendOutcome::Completed:
+            link_recovered(health, app);
+            return true;
+        case SendOutcome::WouldBlock:
+            return link_stalled(health, app);
+        case SendOutcome::BacklogFull:
+        case SendOutcome::Failed:
+            break;
+    }
+    log_line(fmt::format("[{}] KeepAlive failed: {}", tag, result.description));
+    return false;
+}
+
+void close_socket_gracefully(AudioSocket& socket, std::string_view tag) {
+    constexpr int MAX_FLUSHES = 25;
+    constexpr std::chrono::milliseconds FLUSH_PAUSE{10};
+    const SendResult closed = socket.close(1000, "user stopped");
+    if (!closed.completed()) {
+        log_line(fmt::format("[{}] Close frame error (non-fatal): {}", tag, closed.description));
+        return;
+    }
+    for (int i = 0; i < MAX_FLUSHES; ++i) {
+        const SendResult flushed = socket.flush();
+        if (flushed.outcome == SendOutcome::Completed) return;
+        if (flushed.outcome != SendOutcome::WouldBlock) {
+            log_line(fmt::format("[{}] Close flush error (non-fatal): {}", tag, flushed.description));
+            return;
+        }
+        clock().sleep_for(FLUSH_PAUSE);
+    }
+}
+
+}  // namespace audio

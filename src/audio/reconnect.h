@@ -1,0 +1,58 @@
+// Replacing a lost streaming connection after randomised, growing pauses,
+// and the meaning of the service's close codes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audio/audio_socket.h"
+
+namespace audio {
+
+inline constexpr std::array<std::int64_t, 4> RECONNECT_BASE_DELAYS_MS = {1000, 2000, 4000, 8000};
+// Successful reconnections per connection per session; the session loops
+// count and enforce it.
+inline constexpr std::uint32_t MAX_SESSION_RECONNECTS = 20;
+// How often a reconnection wait looks at the run state.
+inline constexpr std::chrono::milliseconds RECONNECT_STOP_CHECK{100};
+
+inline constexpr std::uint16_t CLOSE_CODE_IDLE = 4003;
+inline constexpr std::uint16_t CLOSE_CODE_REPLACED = 4005;
+inline constexpr std::string_view IDLE_CLOSE_TEXT = "Session closed due to inactivity. Click Start to reconnect.";
+inline constexpr std::string_view REPLACED_CLOSE_TEXT = "This session was replaced by a newer one on your account.";
+inline constexpr std::string_view NETWORK_LOST_TEXT =
+    "Network connection lost - check your internet, then click Start to reconnect.";
+
+// The pause before an attempt with base `base_ms`: base - base/5 plus a
+// jitter from the sub-second nanoseconds of `wall` (0 before 1970).
+std::chrono::milliseconds reconnect_pause(std::int64_t base_ms, WallInstant wall);
+
+// `url` with its token value replaced by `token`, form-encoded; unchanged
+// when `token` is empty or the URL has no "token=".
+AudioStreamUrl url_with_token(const AudioStreamUrl& url, std::string_view token);
+
+// True while the session's run state is `Running` (one locked read).
+using RunningCheck = std::function<bool()>;
+// A copy of the current access token, taken under its lock.
+using TokenSource = std::function<std::string()>;
+using Connector = std::function<shell::Result<AudioSocket>(const std::string& url)>;
+
+// Up to four attempts, each after its pause; gives up early (none) once
+// `is_running` turns false during a pause. On success the socket is
+// non-blocking and `health.stall_since` is empty. `connect` is replaceable
+// for tests.
+std::optional<AudioSocket> reconnect_with_backoff(const AudioStreamUrl& url, const RunningCheck& is_running,
+                                                  std::string_view tag, const AppHandle& app,
+                                                  LinkHealth& health, const TokenSource& current_token,
+                                                  const Connector& connect = connect_audio_socket);
+
+// The dual-audio microphone connection's close: true when 4003 or 4005
+// ended the session (its error status emitted), false when the connection
+// only counts as lost.
+bool handle_velk_mic_close(const std::optional<CloseFrame>& close_frame, const AppHandle& app);
+
+}  // namespace audio

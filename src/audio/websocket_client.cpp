@@ -1,0 +1,505 @@
+#include "audio/websocket_client.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include <fmt/format.h>
+
+namespace audio {
+
+namespace {
+
+enum Opcode : std::uint8_t {
+    CONTINUATION = 0x0,
+    TEXT = 0x1,
+    BINARY = 0x2,
+    CLOSE = 0x8,
+    PING = 0x9,
+    PONG = 0xA,
+};
+
+constexpr std::size_t MAX_CONTROL_PAYLOAD = 125;
+constexpr std::size_t MAX_RESPONSE_HEAD = 16 * 1024;
+constexpr std::size_t READ_CHUNK = 64 * 1024;
+
+std::string base64(std::span<const std::uint8_t> bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                       static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
+bool random_bytes(std::span<std::uint8_t> into) {
+    return RAND_bytes(into.data(), static_cast<int>(into.size())) == 1;
+}
+
+bool valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length;
+        char32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c >> 5) == 0x6) {
+            length = 2;
+            cp = c & 0x1F;
+        } else if ((c >> 4) == 0xE) {
+            length = 3;
+            cp = c & 0x0F;
+        } else if ((c >> 3) == 0x1E) {
+            length = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        if (cp < smallest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// Whether a comma-separated header value lists `token` (case-insensitive).
+bool lists_token(std::string_view value, std::string_view token) {
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        const std::size_t comma = value.find(',', start);
+        const auto piece = trim(value.substr(start, comma == std::string_view::npos ? value.npos : comma - start));
+        if (lower(piece) == lower(token)) return true;
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string websocket_accept_for_key(std::string_view key) {
+    const std::string input = std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    std::array<std::uint8_t, SHA_DIGEST_LENGTH> digest{};
+    SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest.data());
+    return base64(digest);
+}
+
+struct WebSocketClient::State {
+    std::unique_ptr<ByteStream> stream;
+    WebSocketLimits limits;
+
+    // Outgoing bytes not yet taken by the stream; the first `out_sent` of
+    // them went out already and are trimmed lazily.
+    std::vector<std::uint8_t> out;
+    std::size_t out_sent = 0;
+
+    // Incoming bytes not yet parsed into frames.
+    std::vector<std::uint8_t> in;
+
+    // The message being reassembled from fragments.
+    bool in_message = false;
+    std::uint8_t message_opcode = 0;
+    std::string message;
+
+    bool close_queued = false;
+    // A close arrived or the connection failed; nothing more is read or sent.
+    bool ended = false;
+    std::string end_reason;
+
+    std::size_t unsent() const { return out.size() - out_sent; }
+
+    void end(std::string reason) {
+        if (!ended) {
+            ended = true;
+            end_reason = std::move(reason);
+        }
+    }
+
+    // Encodes one masked frame; false when no mask key could be drawn.
+    bool encode(std::vector<std::uint8_t>& frame, std::uint8_t opcode, std::span<const std::uint8_t> payload) {
+        std::array<std::uint8_t, 4> mask{};
+        if (!random_bytes(mask)) return false;
+        frame.clear();
+        frame.reserve(payload.size() + 14);
+        frame.push_back(static_cast<std::uint8_t>(0x80 | opcode));
+        const std::size_t length = payload.size();
+        if (length < 126) {
+            frame.push_back(static_cast<std::uint8_t>(0x80 | length));
+        } else if (length <= 0xFFFF) {
+            frame.push_back(0x80 | 126);
+            frame.push_back(static_cast<std::uint8_t>(length >> 8));
+            frame.push_back(static_cast<std::uint8_t>(length));
+        } else {
+            frame.push_back(0x80 | 127);
+            for (int shift = 56; shift >= 0; shift -= 8) {
+                frame.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(length) >> shift));
+            }
+        }
+        frame.insert(frame.end(), mask.begin(), mask.end());
+        for (std::size_t i = 0; i < length; ++i) frame.push_back(payload[i] ^ mask[i % 4]);
+        return true;
+    }
+
+    // Writes out as much as the stream takes.
+    SendResult write_out() {
+        while (out_sent < out.size()) {
+            const IoResult written = stream->write(std::span(out).subspan(out_sent));
+            if (written.status == IoStatus::Ok) {
+                out_sent += written.bytes;
+                continue;
+            }
+            compact();
+            if (written.status == IoStatus::WouldBlock) return {SendOutcome::WouldBlock, "the connection would block"};
+            end(written.error.empty() ? "connection closed" : written.error);
+            return {SendOutcome::Failed, end_reason};
+        }
+        out.clear();
+        out_sent = 0;
+        return {};
+    }
+
+    void compact() {
+        if (out_sent > 0) {
+            out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(out_sent));
+            out_sent = 0;
+        }
+    }
+
+    // Queues one frame: refused when it would raise the unsent bytes above
+    // the backlog; the buffer goes out once it holds `write_buffer` bytes.
+    SendResult queue(std::uint8_t opcode, std::span<const std::uint8_t> payload) {
+        std::vector<std::uint8_t> frame;
+        if (!encode(frame, opcode, payload)) {
+            return {SendOutcome::Failed, "no random mask key available"};
+        }
+        if (unsent() + frame.size() > limits.max_backlog) {
+            return {SendOutcome::BacklogFull,
+                    fmt::format("write buffer full ({} bytes may wait unsent)", limits.max_backlog)};
+        }
+        out.insert(out.end(), frame.begin(), frame.end());
+        if (unsent() >= limits.write_buffer) {
+            SendResult result = write_out();
+            if (result.outcome == SendOutcome::Failed) return result;
+        }
+        return {};
+    }
+
+    SendResult send(std::uint8_t opcode, std::span<const std::uint8_t> payload) {
+        if (ended) return {SendOutcome::Failed, "the connection is closed: " + end_reason};
+        if (close_queued) return {SendOutcome::Failed, "the connection is closing"};
+        SendResult queued = queue(opcode, payload);
+        if (queued.outcome != SendOutcome::Completed) return queued;
+        return write_out();
+    }
+
+    IncomingMessage failure(std::string reason) {
+        end(std::move(reason));
+        IncomingMessage message;
+        message.kind = IncomingKind::Failed;
+        message.error = end_reason;
+        return message;
+    }
+
+    // Reads once from the stream into `in`. False with `result` set when
+    // nothing came.
+    bool fill(IncomingMessage& result) {
+        const std::size_t old_size = in.size();
+        in.resize(old_size + READ_CHUNK);
+        const IoResult got = stream->read(std::span(in).subspan(old_size));
+        in.resize(old_size + (got.status == IoStatus::Ok ? got.bytes : 0));
+        if (got.status == IoStatus::Ok) return true;
+        if (got.status == IoStatus::WouldBlock) {
+            result = IncomingMessage{};
+            return false;
+        }
+        result = failure(got.status == IoStatus::Closed && got.error.empty() ? "connection closed" : got.error);
+        return false;
+    }
+
+    // One complete frame from `in`, or none yet. Sets `error` on a protocol
+    // fault.
+    struct Frame {
+        bool fin = false;
+        std::uint8_t opcode = 0;
+        std::string payload;
+    };
+    std::optional<Frame> parse_frame(std::string& error) {
+        if (in.size() < 2) return std::nullopt;
+        const std::uint8_t b0 = in[0];
+        const std::uint8_t b1 = in[1];
+        Frame frame;
+        frame.fin = (b0 & 0x80) != 0;
+        frame.opcode = b0 & 0x0F;
+        if ((b0 & 0x70) != 0) {
+            error = "reserved bits set in a frame";
+            return std::nullopt;
+        }
+        if ((b1 & 0x80) != 0) {
+            error = "the server sent a masked frame";
+            return std::nullopt;
+        }
+        const bool control = (frame.opcode & 0x8) != 0;
+        if (frame.opcode != CONTINUATION && frame.opcode != TEXT && frame.opcode != BINARY && frame.opcode != CLOSE &&
+            frame.opcode != PING && frame.opcode != PONG) {
+            error = fmt::format("unknown opcode {}", frame.opcode);
+            return std::nullopt;
+        }
+        std::size_t header = 2;
+        std::uint64_t length = b1 & 0x7F;
+        if (length == 126) {
+            if (in.size() < 4) return std::nullopt;
+            length = (std::uint64_t{in[2]} << 8) | in[3];
+            header = 4;
+        } else if (length == 127) {
+            if (in.size() < 10) return std::nullopt;
+            length = 0;
+            for (int i = 0; i < 8; ++i) length = (length << 8) | in[2 + static_cast<std::size_t>(i)];
+            header = 10;
+            if ((length >> 63) != 0) {
+                error = "frame length out of range";
+                return std::nullopt;
+            }
+        }
+        if (control && (!frame.fin || length > MAX_CONTROL_PAYLOAD)) {
+            error = "invalid control frame";
+            return std::nullopt;
+        }
+        if (length > limits.max_frame) {
+            error = fmt::format("frame of {} bytes exceeds the limit of {}", length, limits.max_frame);
+            return std::nullopt;
+        }
+        if (in.size() - header < length) return std::nullopt;
+        const auto begin = in.begin() + static_cast<std::ptrdiff_t>(header);
+        const auto end_of_frame = begin + static_cast<std::ptrdiff_t>(length);
+        frame.payload.assign(begin, end_of_frame);
+        in.erase(in.begin(), end_of_frame);
+        return frame;
+    }
+
+    IncomingMessage on_close(const std::string& payload) {
+        IncomingMessage result;
+        result.kind = IncomingKind::Close;
+        if (payload.size() == 1) return failure("close frame with a one-byte payload");
+        if (payload.size() >= 2) {
+            CloseFrame close;
+            close.code = static_cast<std::uint16_t>((static_cast<unsigned char>(payload[0]) << 8) |
+                                                    static_cast<unsigned char>(payload[1]));
+            close.reason = payload.substr(2);
+            if (!valid_utf8(close.reason)) return failure("close reason is not UTF-8");
+            result.close_frame = std::move(close);
+        }
+        // Answer the server's close with ours, echoing its code, as the
+        // closing handshake asks; whether it leaves now does not matter.
+        if (!close_queued) {
+            close_queued = true;
+            std::vector<std::uint8_t> echo;
+            if (result.close_frame) {
+                echo = {static_cast<std::uint8_t>(result.close_frame->code >> 8),
+                        static_cast<std::uint8_t>(result.close_frame->code)};
+            }
+            if (queue(CLOSE, echo).outcome == SendOutcome::Completed) write_out();
+        }
+        end("the server closed the connection");
+        return result;
+    }
+
+    IncomingMessage read() {
+        if (ended) return failure(end_reason);
+        while (true) {
+            std::string error;
+            std::optional<Frame> frame = parse_frame(error);
+            if (!error.empty()) return failure("protocol error: " + error);
+            if (!frame) {
+                IncomingMessage nothing;
+                if (!fill(nothing)) return nothing;
+                continue;
+            }
+            switch (frame->opcode) {
+                case PING: {
+                    // Pong at once; if it cannot leave now it goes with a later flush.
+                    const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame->payload.data());
+                    if (!close_queued) {
+                        SendResult queued = queue(PONG, {bytes, frame->payload.size()});
+                        if (queued.outcome == SendOutcome::Completed) write_out();
+                    }
+                    return {IncomingKind::Ping, std::move(frame->payload), std::nullopt, {}};
+                }
+                case PONG:
+                    return {IncomingKind::Pong, std::move(frame->payload), std::nullopt, {}};
+                case CLOSE:
+                    return on_close(frame->payload);
+                case CONTINUATION:
+                    if (!in_message) return failure("protocol error: continuation without a message");
+                    break;
+                default:
+                    if (in_message) return failure("protocol error: new message inside a fragmented one");
+                    in_message = true;
+                    message_opcode = frame->opcode;
+                    message.clear();
+                    break;
+            }
+            if (message.size() + frame->payload.size() > limits.max_message) {
+                return failure(fmt::format("message exceeds the limit of {} bytes", limits.max_message));
+            }
+            message += frame->payload;
+            if (!frame->fin) continue;
+            in_message = false;
+            IncomingMessage complete;
+            complete.data = std::move(message);
+            message.clear();
+            if (message_opcode == TEXT) {
+                if (!valid_utf8(complete.data)) return failure("text message is not UTF-8");
+                complete.kind = IncomingKind::Text;
+            } else {
+                complete.kind = IncomingKind::Binary;
+            }
+            return complete;
+        }
+    }
+};
+
+WebSocketClient::WebSocketClient(std::unique_ptr<ByteStream> stream, WebSocketLimits limits)
+    : state_(std::make_unique<State>()) {
+    state_->stream = std::move(stream);
+    state_->limits = limits;
+}
+
+WebSocketClient::~WebSocketClient() = default;
+WebSocketClient::WebSocketClient(WebSocketClient&&) noexcept = default;
+WebSocketClient& WebSocketClient::operator=(WebSocketClient&&) noexcept = default;
+
+std::optional<UpgradeFailure> WebSocketClient::upgrade(std::string_view host, std::string_view target) {
+    std::array<std::uint8_t, 16> nonce{};
+    if (!random_bytes(nonce)) return UpgradeFailure{false, "no random key available"};
+    const std::string key = base64(nonce);
+    const std::string request = fmt::format(
+        "GET {} HTTP/1.1\r\nHost: {}\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: "
+        "13\r\nSec-WebSocket-Key: {}\r\n\r\n",
+        target, host, key);
+    State& s = *state_;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(request.data());
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        const IoResult written = s.stream->write({bytes + sent, request.size() - sent});
+        if (written.status == IoStatus::WouldBlock) return UpgradeFailure{true, "the upgrade request timed out"};
+        if (written.status != IoStatus::Ok) return UpgradeFailure{false, "IO error: " + written.error};
+        sent += written.bytes;
+    }
+
+    // Read up to the end of the response head.
+    std::string head;
+    std::size_t head_end = std::string::npos;
+    std::array<std::uint8_t, 4096> chunk{};
+    while (head_end == std::string::npos) {
+        if (head.size() > MAX_RESPONSE_HEAD) return UpgradeFailure{false, "HTTP response head too large"};
+        const IoResult got = s.stream->read(chunk);
+        if (got.status == IoStatus::WouldBlock) return UpgradeFailure{true, "the upgrade response timed out"};
+        if (got.status == IoStatus::Closed) {
+            return UpgradeFailure{false, "the connection closed before the upgrade response"};
+        }
+        if (got.status == IoStatus::Failed) return UpgradeFailure{false, "IO error: " + got.error};
+        head.append(reinterpret_cast<const char*>(chunk.data()), got.bytes);
+        head_end = head.find("\r\n\r\n");
+    }
+    // Whatever follows the head is the start of the first frame.
+    s.in.assign(head.begin() + static_cast<std::ptrdiff_t>(head_end + 4), head.end());
+    head.resize(head_end);
+
+    const std::size_t line_end = head.find("\r\n");
+    const std::string_view status_line = std::string_view(head).substr(0, line_end);
+    // "HTTP/1.1 101 Switching Protocols"
+    const std::size_t first_space = status_line.find(' ');
+    if (!status_line.starts_with("HTTP/") || first_space == std::string_view::npos) {
+        return UpgradeFailure{false, "invalid HTTP status line"};
+    }
+    std::string_view rest = status_line.substr(first_space + 1);
+    const std::size_t second_space = rest.find(' ');
+    const std::string_view code = rest.substr(0, second_space);
+    const std::string_view reason = second_space == std::string_view::npos ? "" : rest.substr(second_space + 1);
+    if (code.size() != 3 || !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return UpgradeFailure{false, "invalid HTTP status line"};
+    }
+    if (code != "101") return UpgradeFailure{false, fmt::format("HTTP error: {} {}", code, reason)};
+
+    std::string upgrade, connection, accept;
+    std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+    while (pos < head.size()) {
+        std::size_t next = head.find("\r\n", pos);
+        if (next == std::string::npos) next = head.size();
+        const std::string_view line = std::string_view(head).substr(pos, next - pos);
+        const std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            const std::string name = lower(trim(line.substr(0, colon)));
+            const std::string value(trim(line.substr(colon + 1)));
+            if (name == "upgrade") upgrade = value;
+            if (name == "connection") connection = value;
+            if (name == "sec-websocket-accept") accept = value;
+        }
+        pos = next + 2;
+    }
+    if (lower(upgrade) != "websocket" || !lists_token(connection, "upgrade")) {
+        return UpgradeFailure{false, "Handshake failed: missing Upgrade or Connection header"};
+    }
+    if (accept != websocket_accept_for_key(key)) {
+        return UpgradeFailure{false, "Handshake failed: Sec-WebSocket-Accept mismatch"};
+    }
+    return std::nullopt;
+}
+
+SendResult WebSocketClient::send_text(std::string_view text) {
+    return state_->send(TEXT, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+SendResult WebSocketClient::send_binary(std::span<const std::uint8_t> bytes) { return state_->send(BINARY, bytes); }
+
+SendResult WebSocketClient::close(std::uint16_t code, std::string_view reason) {
+    State& s = *state_;
+    if (s.ended) return {SendOutcome::Failed, "the connection is closed: " + s.end_reason};
+    if (!s.close_queued) {
+        std::vector<std::uint8_t> payload = {static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)};
+        payload.insert(payload.end(), reason.begin(), reason.end());
+        if (payload.size() > MAX_CONTROL_PAYLOAD) payload.resize(MAX_CONTROL_PAYLOAD);
+        SendResult queued = s.queue(CLOSE, payload);
+        if (queued.outcome != SendOutcome::Completed) return queued;
+        s.close_queued = true;
+    }
+    return s.write_out();
+}
+
+SendResult WebSocketClient::flush() {
+    State& s = *state_;
+    if (s.ended && s.unsent() == 0) return {};
+    if (s.ended && !s.close_queued) return {SendOutcome::Failed, "the connection is closed: " + s.end_reason};
+    return s.write_out();
+}
+
+IncomingMessage WebSocketClient::read() { return state_->read(); }
+
+std::size_t WebSocketClient::unsent_bytes() const { return state_->unsent(); }
+
+bool WebSocketClient::set_nonblocking() { return state_->stream->set_nonblocking(); }
+
+}  // namespace audio

@@ -1,0 +1,139 @@
+// A WebSocket client (RFC 6455) over any byte stream: the upgrade request,
+// masked outgoing frames gathered in a bounded write buffer, reassembly of
+// fragmented incoming messages within size limits, automatic pong replies
+// and the close handshake. It never waits by itself: on a non-blocking
+// stream every call returns at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace audio {
+
+inline constexpr std::size_t MAX_INCOMING_MESSAGE = 64 * 1024 * 1024;
+inline constexpr std::size_t MAX_INCOMING_FRAME = 16 * 1024 * 1024;
+// The write buffer goes out to the stream once it holds this many bytes,
+// and at every flush.
+inline constexpr std::size_t WRITE_BUFFER_SIZE = 131072;
+// Most outgoing bytes that may wait unsent; a message that would raise
+// them above this is refused.
+inline constexpr std::size_t MAX_WRITE_BACKLOG = 524288;
+
+// Outcome of one read or write on a byte stream.
+enum class IoStatus {
+    Ok,          // `bytes` moved (a read of 0 bytes never reports Ok)
+    WouldBlock,  // nothing can move now (or a blocking time-out ran out)
+    Closed,      // the peer ended the stream
+    Failed,      // anything else; `error` describes it
+};
+
+struct IoResult {
+    IoStatus status = IoStatus::Ok;
+    std::size_t bytes = 0;
+    std::string error;
+};
+
+// The transport under the WebSocket layer (TLS in production, memory in tests).
+class ByteStream {
+public:
+    virtual ~ByteStream() = default;
+    virtual IoResult read(std::span<std::uint8_t> into) = 0;
+    virtual IoResult write(std::span<const std::uint8_t> bytes) = 0;
+    // Switches the underlying connection to non-blocking; false on failure.
+    virtual bool set_nonblocking() = 0;
+};
+
+// Outcome of queuing a message and flushing.
+enum class SendOutcome {
+    Completed,    // queued and written out
+    WouldBlock,   // queued; the stream cannot take it now, a later flush sends it
+    BacklogFull,  // refused and discarded: unsent bytes would exceed MAX_WRITE_BACKLOG
+    Failed,       // connection reset, closed, or protocol error; see `description`
+};
+
+struct SendResult {
+    SendOutcome outcome = SendOutcome::Completed;
+    std::string description;
+
+    bool completed() const { return outcome == SendOutcome::Completed; }
+};
+
+struct CloseFrame {
+    std::uint16_t code = 0;
+    std::string reason;
+};
+
+// What one read without waiting yields.
+enum class IncomingKind {
+    Text,
+    Binary,
+    Ping,
+    Pong,
+    Close,       // the server's close; `close_frame` is empty for a close without a code
+    WouldBlock,  // nothing (complete) has arrived yet
+    Failed,      // reset, protocol error, limits, or read after the connection ended
+};
+
+struct IncomingMessage {
+    IncomingKind kind = IncomingKind::WouldBlock;
+    std::string data;                       // payload of Text, Binary, Ping, Pong
+    std::optional<CloseFrame> close_frame;  // Close only
+    std::string error;                      // Failed only
+};
+
+struct WebSocketLimits {
+    std::size_t max_message = MAX_INCOMING_MESSAGE;
+    std::size_t max_frame = MAX_INCOMING_FRAME;
+    std::size_t write_buffer = WRITE_BUFFER_SIZE;
+    std::size_t max_backlog = MAX_WRITE_BACKLOG;
+};
+
+// Why an upgrade failed. `would_block`: the stream stopped it unfinished
+// (nothing more arrived in time); otherwise `description` says what
+// happened, for a refusal "HTTP error: {status} {reason}".
+struct UpgradeFailure {
+    bool would_block = false;
+    std::string description;
+};
+
+class WebSocketClient {
+public:
+    explicit WebSocketClient(std::unique_ptr<ByteStream> stream, WebSocketLimits limits = {});
+    ~WebSocketClient();
+    WebSocketClient(WebSocketClient&&) noexcept;
+    WebSocketClient& operator=(WebSocketClient&&) noexcept;
+
+    // Sends the upgrade request for `target` (path and query) with `host`
+    // as the Host header and checks the 101 reply and Sec-WebSocket-Accept.
+    // Run on the still blocking stream. Bytes that arrive after the reply
+    // are kept as the start of the first frame.
+    std::optional<UpgradeFailure> upgrade(std::string_view host, std::string_view target);
+
+    SendResult send_text(std::string_view text);
+    SendResult send_binary(std::span<const std::uint8_t> bytes);
+    // Queues one close frame (a second call queues nothing) and flushes.
+    SendResult close(std::uint16_t code, std::string_view reason);
+    // Writes out the queued bytes.
+    SendResult flush();
+
+    IncomingMessage read();
+
+    // Bytes queued but not yet taken by the stream.
+    std::size_t unsent_bytes() const;
+    bool set_nonblocking();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Sec-WebSocket-Accept for a key: base64(SHA-1(key + the RFC's GUID)).
+std::string websocket_accept_for_key(std::string_view key);
+
+}  // namespace audio

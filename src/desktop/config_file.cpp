@@ -1,0 +1,23 @@
+#include "desktop/config_file.h"
+
+#include "desktop/file_system.h"
+#include "desktop/utf8.h"
+
+namespace desktop {
+
+std::filesystem::path config_file_path() {
+    return path_from_utf8(environment_text("APPDATA").value_or("")) / path_from_utf8(CONFIG_FOLDER) /
+           path_from_utf8(CONFIG_FILE_NAME);
+}
+
+shell::Result<std::string> read_config_file(std::string_view filename) {
+    if (filename != CONFIG_FILE_NAME) return shell::fail("Unsupported configuration file");
+    auto text = read_whole_file(config_file_path());
+    const std::string failure = "Failed to read " + std::string(filename) + ": ";
+    if (!text) return shell::fail(failure + text.error());
+    // Refused rather than decoded lossily.
+    if (!is_valid_utf8(text.value())) return shell::fail(failure + "stream did not contain valid UTF-8");
+    return std::move(text).value();
+}
+
+}  // namespace desktop

@@ -1,0 +1,16 @@
+// X11: no protocol lets a client keep its window out of other clients'
+// screen reads, so affinity requests are refused; topmost is the window
+// manager's keep-above state.
+#include "desktop/display_affinity.h"
+
+namespace desktop {
+
+shell::Result<void> set_display_affinity(shell::Window&, DisplayAffinity) {
+    return shell::fail("X11 cannot exclude a window from screen capture");
+}
+
+shell::Result<DisplayAffinity> get_display_affinity(shell::Window&) { return DisplayAffinity::None; }
+
+shell::Result<void> set_topmost(shell::Window& window, bool topmost) { return window.set_always_on_top(topmost); }
+
+}  // namespace desktop

@@ -1,0 +1,44 @@
+// The few file-system and environment calls the report and configuration
+// files need, with the system's error texts ("message (os error N)").
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/result.h"
+
+namespace desktop {
+
+// Creates `path` as a new file (fails if it exists, nothing is overwritten),
+// writes all of `content` and closes it. Other processes may read, write or
+// delete the file meanwhile. Errors name the step: Create or Write.
+struct NewFileError {
+    enum class Step { Create, Write } step;
+    std::string text;
+};
+std::optional<NewFileError> write_new_file(const std::filesystem::path& path, std::string_view content);
+
+// The whole file as bytes.
+shell::Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// The user's temporary folder, as the system reports it.
+shell::Result<std::filesystem::path> temp_folder();
+
+// An environment variable as UTF-8; nullopt when unset or not valid Unicode.
+std::optional<std::string> environment_text(const char* name);
+
+// Text of the system's error code, e.g. "No such file or directory (os error 2)".
+std::string os_error_text(int code);
+
+// Paths to and from UTF-8 text, whatever the system's own encoding.
+inline std::string path_text(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+inline std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+}  // namespace desktop

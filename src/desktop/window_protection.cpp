@@ -1,0 +1,59 @@
+#include "desktop/window_protection.h"
+
+#include <fmt/core.h>
+
+#include "desktop/display_affinity.h"
+#include "desktop/log.h"
+
+namespace desktop {
+
+namespace {
+
+constexpr std::string_view PROTECTED_LABELS[] = {"main", "snipper"};
+
+}  // namespace
+
+void apply_capture_exclusion(shell::Window& window, std::string_view label) {
+    if (auto excluded = set_display_affinity(window, DisplayAffinity::ExcludeFromCapture); excluded) {
+        log_line(fmt::format("[window:{}] ✅ SetWindowDisplayAffinity(WDA_EXCLUDEFROMCAPTURE) applied", label));
+    } else {
+        log_line(fmt::format("[window:{}] WDA_EXCLUDEFROMCAPTURE failed ({}), trying WDA_MONITOR", label,
+                             excluded.error()));
+        (void)set_display_affinity(window, DisplayAffinity::Monitor);
+    }
+    (void)set_topmost(window, true);
+    log_line(fmt::format("[window:{}] ✅ Ready (display affinity + always-on-top)", label));
+}
+
+void toggle_invisibility(shell::App& app, bool invisible) {
+    for (std::string_view label : PROTECTED_LABELS) {
+        shell::Window* window = app.get_window(label);
+        if (!window) continue;
+        // A hidden overlay keeps the state it had; snip mode shows it as it is.
+        if (label == "snipper" && !window->is_visible()) {
+            log_line("[window:snipper] Skipping (window is hidden)");
+            continue;
+        }
+        if (!window->native_handle()) continue;
+        if (invisible) {
+            apply_capture_exclusion(*window, label);
+        } else {
+            (void)set_display_affinity(*window, DisplayAffinity::None);
+            (void)set_topmost(*window, false);
+            log_line(fmt::format(
+                "[window:{}] Invisibility OFF (display affinity removed, no longer always-on-top)", label));
+        }
+    }
+    log_line(fmt::format("[invisibility] toggled → {}", invisible ? "INVISIBLE" : "VISIBLE"));
+}
+
+shell::Result<void> focus_main_window(shell::App& app) {
+    shell::Window* main = app.get_window("main");
+    if (!main) return {};
+    if (auto focused = main->set_focus(); !focused) {
+        return shell::fail("Failed to focus main window: " + focused.error());
+    }
+    return {};
+}
+
+}  // namespace desktop

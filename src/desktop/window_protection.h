@@ -1,0 +1,20 @@
+// Keeping the app's windows out of screen captures and above other windows,
+// and bringing the keyboard focus to the main window. UI thread only.
+#pragma once
+
+#include <string_view>
+
+#include "shell/app.h"
+
+namespace desktop {
+
+// Puts one window into the protected state. The label only names it in the log.
+void apply_capture_exclusion(shell::Window& window, std::string_view label);
+
+// Turns the protection of `main` and (while it shows) `snipper` on or off.
+void toggle_invisibility(shell::App& app, bool invisible);
+
+// "Failed to focus main window: {}" when the shell cannot focus it.
+shell::Result<void> focus_main_window(shell::App& app);
+
+}  // namespace desktop

@@ -1,0 +1,54 @@
+// A PulseAudio client connection with its own threaded main loop: the
+// loop's thread runs every callback of the context and of its streams.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <pulse/pulseaudio.h>
+
+#include "shell/result.h"
+
+namespace platform {
+
+class PulseConnection {
+public:
+    // Starts the loop thread and connects to the default server; blocks
+    // until the context is ready or has failed.
+    static shell::Result<std::unique_ptr<PulseConnection>> open(const char* client_name);
+    // Disconnects and stops the loop, waiting for its thread. Not from
+    // the loop's own thread.
+    ~PulseConnection();
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
+
+    pa_threaded_mainloop* loop() const { return loop_; }
+    pa_context* context() const { return context_; }
+
+    // Holds the loop's lock, as every call into the context must.
+    class Lock {
+    public:
+        explicit Lock(const PulseConnection& connection) : loop_(connection.loop_) { pa_threaded_mainloop_lock(loop_); }
+        ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        pa_threaded_mainloop* loop_;
+    };
+
+    // With the lock held: waits until `operation` has finished and
+    // releases it. Its callback must call signal().
+    void wait_for(pa_operation* operation) const;
+    // From a callback on the loop thread: wakes wait_for / waiting callers.
+    void signal() const { pa_threaded_mainloop_signal(loop_, 0); }
+    // The description of the context's last error (lock held).
+    std::string last_error() const;
+
+private:
+    PulseConnection() = default;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+};
+
+}  // namespace platform

@@ -1,0 +1,77 @@
+// TCP sockets: name resolution, connecting with a time-out, the options the
+// audio connection sets, and a loopback listener for tests. One file per
+// socket API implements it (BSD sockets, Winsock).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/result.h"
+
+namespace platform {
+
+// Wide enough for a POSIX descriptor and a Winsock SOCKET.
+using NativeSocket = std::intptr_t;
+
+// One resolved address, kept as the raw sockaddr bytes.
+struct ResolvedAddress {
+    int family = 0;
+    std::vector<std::uint8_t> sockaddr_bytes;
+};
+
+// The system resolver; the error is its own description.
+shell::Result<std::vector<ResolvedAddress>> resolve_tcp(const std::string& host, const std::string& port);
+
+class TcpSocket {
+public:
+    TcpSocket() = default;
+    explicit TcpSocket(NativeSocket handle) : handle_(handle) {}
+    ~TcpSocket();
+    TcpSocket(TcpSocket&& other) noexcept : handle_(other.release()) {}
+    TcpSocket& operator=(TcpSocket&& other) noexcept;
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+
+    // A blocking connected socket, or none when the address refused or the
+    // time-out ran out.
+    static std::optional<TcpSocket> connect(const ResolvedAddress& address, std::chrono::milliseconds timeout);
+
+    bool set_no_delay(bool on);
+    // Read and write time-outs of blocking calls; zero removes them.
+    bool set_io_timeouts(std::chrono::milliseconds timeout);
+    bool set_nonblocking(bool on);
+    // Ends both directions at once (the peer sees the connection drop).
+    void shutdown_both();
+
+    bool valid() const;
+    NativeSocket native() const { return handle_; }
+    NativeSocket release();
+
+private:
+    NativeSocket handle_ = invalid_handle();
+    static NativeSocket invalid_handle();
+};
+
+// Whether the last failed socket call on this thread gave up because it
+// would block or its time-out ran out.
+bool last_socket_error_is_would_block();
+// Clears that error, so a later check does not see a stale one.
+void clear_last_socket_error();
+
+// Listens on 127.0.0.1 at a port the system picks (test peers).
+class TcpListener {
+public:
+    static shell::Result<TcpListener> listen_loopback();
+    std::uint16_t port() const { return port_; }
+    // A blocking accepted socket, or none when nothing came within `timeout`.
+    std::optional<TcpSocket> accept(std::chrono::milliseconds timeout);
+
+private:
+    TcpSocket socket_;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace platform

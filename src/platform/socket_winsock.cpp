@@ -1,0 +1,165 @@
+// Winsock.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <string>
+
+#include "platform/socket.h"
+
+namespace platform {
+
+namespace {
+
+SOCKET sock_of(NativeSocket handle) { return static_cast<SOCKET>(handle); }
+
+// Winsock must be started once per process before any other call.
+bool winsock_ready() {
+    static const bool ready = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return ready;
+}
+
+std::string describe_wsa_error(int code) {
+    wchar_t* text = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string out;
+    if (length > 0 && text != nullptr) {
+        const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+        out.resize(static_cast<std::size_t>(bytes));
+        ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), bytes, nullptr, nullptr);
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+    }
+    if (text != nullptr) ::LocalFree(text);
+    if (out.empty()) out = "Winsock error " + std::to_string(code);
+    return out;
+}
+
+bool set_nonblocking_flag(SOCKET socket, bool on) {
+    u_long mode = on ? 1 : 0;
+    return ::ioctlsocket(socket, FIONBIO, &mode) == 0;
+}
+
+}  // namespace
+
+shell::Result<std::vector<ResolvedAddress>> resolve_tcp(const std::string& host, const std::string& port) {
+    if (!winsock_ready()) return shell::fail("Winsock could not be started");
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0) return shell::fail(describe_wsa_error(rc));
+    std::vector<ResolvedAddress> addresses;
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(entry->ai_addr);
+        addresses.push_back({entry->ai_family, {bytes, bytes + entry->ai_addrlen}});
+    }
+    ::freeaddrinfo(found);
+    if (addresses.empty()) return shell::fail("no address found");
+    return addresses;
+}
+
+NativeSocket TcpSocket::invalid_handle() { return static_cast<NativeSocket>(INVALID_SOCKET); }
+
+TcpSocket::~TcpSocket() {
+    if (valid()) ::closesocket(sock_of(handle_));
+}
+
+TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
+    if (this != &other) {
+        if (valid()) ::closesocket(sock_of(handle_));
+        handle_ = other.release();
+    }
+    return *this;
+}
+
+bool TcpSocket::valid() const { return sock_of(handle_) != INVALID_SOCKET; }
+
+NativeSocket TcpSocket::release() {
+    const NativeSocket handle = handle_;
+    handle_ = invalid_handle();
+    return handle;
+}
+
+std::optional<TcpSocket> TcpSocket::connect(const ResolvedAddress& address, std::chrono::milliseconds timeout) {
+    if (!winsock_ready()) return std::nullopt;
+    TcpSocket socket(static_cast<NativeSocket>(::WSASocketW(address.family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                                            WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT)));
+    if (!socket.valid() || !set_nonblocking_flag(sock_of(socket.handle_), true)) return std::nullopt;
+    const auto* addr = reinterpret_cast<const sockaddr*>(address.sockaddr_bytes.data());
+    const auto length = static_cast<int>(address.sockaddr_bytes.size());
+    if (::connect(sock_of(socket.handle_), addr, length) != 0) {
+        if (::WSAGetLastError() != WSAEWOULDBLOCK) return std::nullopt;
+        WSAPOLLFD waiting{sock_of(socket.handle_), POLLWRNORM, 0};
+        const int ready = ::WSAPoll(&waiting, 1, static_cast<INT>(timeout.count()));
+        if (ready <= 0 || (waiting.revents & (POLLERR | POLLHUP)) != 0) return std::nullopt;
+        int error = 0;
+        int error_length = sizeof error;
+        if (::getsockopt(sock_of(socket.handle_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                         &error_length) != 0 ||
+            error != 0) {
+            return std::nullopt;
+        }
+    }
+    if (!set_nonblocking_flag(sock_of(socket.handle_), false)) return std::nullopt;
+    return socket;
+}
+
+bool TcpSocket::set_no_delay(bool on) {
+    const BOOL value = on ? TRUE : FALSE;
+    return ::setsockopt(sock_of(handle_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&value),
+                        sizeof value) == 0;
+}
+
+bool TcpSocket::set_io_timeouts(std::chrono::milliseconds timeout) {
+    const DWORD value = static_cast<DWORD>(timeout.count());
+    const auto* bytes = reinterpret_cast<const char*>(&value);
+    const bool read_ok = ::setsockopt(sock_of(handle_), SOL_SOCKET, SO_RCVTIMEO, bytes, sizeof value) == 0;
+    const bool write_ok = ::setsockopt(sock_of(handle_), SOL_SOCKET, SO_SNDTIMEO, bytes, sizeof value) == 0;
+    return read_ok && write_ok;
+}
+
+bool TcpSocket::set_nonblocking(bool on) { return set_nonblocking_flag(sock_of(handle_), on); }
+
+void TcpSocket::shutdown_both() { ::shutdown(sock_of(handle_), SD_BOTH); }
+
+// A blocking call whose SO_RCVTIMEO/SO_SNDTIMEO ran out fails with
+// WSAETIMEDOUT rather than WSAEWOULDBLOCK.
+bool last_socket_error_is_would_block() {
+    const int error = ::WSAGetLastError();
+    return error == WSAEWOULDBLOCK || error == WSAETIMEDOUT;
+}
+
+void clear_last_socket_error() { ::WSASetLastError(0); }
+
+shell::Result<TcpListener> TcpListener::listen_loopback() {
+    if (!winsock_ready()) return shell::fail("Winsock could not be started");
+    TcpListener listener;
+    listener.socket_ = TcpSocket(static_cast<NativeSocket>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)));
+    if (!listener.socket_.valid()) return shell::fail(describe_wsa_error(::WSAGetLastError()));
+    const SOCKET socket = sock_of(listener.socket_.native());
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof addr;
+    if (::bind(socket, reinterpret_cast<sockaddr*>(&addr), length) != 0 || ::listen(socket, 16) != 0 ||
+        ::getsockname(socket, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+        return shell::fail(describe_wsa_error(::WSAGetLastError()));
+    }
+    listener.port_ = ntohs(addr.sin_port);
+    return listener;
+}
+
+std::optional<TcpSocket> TcpListener::accept(std::chrono::milliseconds timeout) {
+    WSAPOLLFD waiting{sock_of(socket_.native()), POLLRDNORM, 0};
+    if (::WSAPoll(&waiting, 1, static_cast<INT>(timeout.count())) <= 0) return std::nullopt;
+    TcpSocket accepted(static_cast<NativeSocket>(::accept(sock_of(socket_.native()), nullptr, nullptr)));
+    if (!accepted.valid()) return std::nullopt;
+    return accepted;
+}
+
+}  // namespace platform

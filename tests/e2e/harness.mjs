@@ -1,0 +1,174 @@
+// Drives the real app under Xvfb through WebKitWebDriver: the app is
+// started by us (so we see its exit code and standard error) with its
+// inspector server on a free port, and the driver attaches to it.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { existsSync, mkdtempSync, writeFileSync, chmodSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { setTimeout as delay } from 'node:timers/promises';
+
+export const ROOT = resolve(import.meta.dirname, '../..');
+export const APP = join(ROOT, 'build/linux/velkaro');
+
+export async function freePort() {
+  const server = createServer();
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  return port;
+}
+
+async function waitFor(check, what, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await delay(50);
+  }
+}
+
+export async function startXvfb() {
+  for (let display = 140; display < 200; display++) {
+    if (existsSync(`/tmp/.X11-unix/X${display}`) || existsSync(`/tmp/.X${display}-lock`)) continue;
+    const proc = spawn('Xvfb', [`:${display}`, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    try {
+      await waitFor(() => existsSync(`/tmp/.X11-unix/X${display}`), 'Xvfb');
+    } catch (err) {
+      proc.kill();
+      throw err;
+    }
+    return { display: `:${display}`, stop: () => proc.kill() };
+  }
+  throw new Error('no free X display');
+}
+
+// A folder with stand-ins for desktop programs the app may start, each
+// recording its arguments to <name>.log in the same folder.
+export function fakeDesktopTools(names = ['xdg-open', 'xdg-mime', 'update-desktop-database']) {
+  const dir = mkdtempSync(join(tmpdir(), 'velkaro-tools-'));
+  for (const name of names) {
+    const file = join(dir, name);
+    writeFileSync(file, `#!/bin/sh\nprintf '%s\\n' "$*" >> "${dir}/${name}.log"\n`);
+    chmodSync(file, 0o755);
+  }
+  return {
+    dir,
+    calls(name) {
+      const log = join(dir, `${name}.log`);
+      return existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : [];
+    },
+  };
+}
+
+class WebDriver {
+  constructor(base, session) {
+    this.base = base;
+    this.session = session;
+  }
+
+  async command(method, path, body) {
+    const res = await fetch(`${this.base}/session/${this.session}${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (json.value && json.value.error) throw new Error(`${json.value.error}: ${json.value.message}`);
+    return json.value;
+  }
+
+  handles() { return this.command('GET', '/window/handles'); }
+  switchTo(handle) { return this.command('POST', '/window', { handle }); }
+  url() { return this.command('GET', '/url'); }
+  execute(script, args = []) { return this.command('POST', '/execute/sync', { script, args }); }
+  executeAsync(script, args = []) { return this.command('POST', '/execute/async', { script, args }); }
+  findCss(selector) { return this.command('POST', '/element', { using: 'css selector', value: selector }); }
+  click(element) { return this.command('POST', `/element/${Object.values(element)[0]}/click`, {}); }
+
+  // Switches to the window whose page reports this label.
+  async useWindow(label) {
+    for (const handle of await this.handles()) {
+      await this.switchTo(handle);
+      const found = await waitFor(() => this.execute('return window.__VELKARO__ ? window.__VELKARO__.label : null'), 'bridge');
+      if (found === label) return handle;
+    }
+    throw new Error(`no window labelled ${label}`);
+  }
+
+  // Invokes a command from the current window's page: {ok, value}.
+  async invoke(cmd, args) {
+    const [ok, value] = await this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__VELKARO__.invoke(arguments[0], arguments[1]).then((v) => done([true, v]), (e) => done([false, e]));`,
+      [cmd, args ?? {}],
+    );
+    return { ok, value };
+  }
+}
+
+// Starts the app attached to a driver. `env` adds to the environment.
+export async function startApp({ env = {}, args = [] } = {}) {
+  if (!existsSync(APP)) throw new Error(`${APP} is not built (make build)`);
+  const xvfb = env.DISPLAY ? null : await startXvfb();
+  const inspectorPort = await freePort();
+  const driverPort = await freePort();
+  let stderr = '';
+  const app = spawn(APP, ['--automation', ...args], {
+    env: {
+      ...process.env,
+      DISPLAY: xvfb?.display,
+      WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
+      NO_AT_BRIDGE: '1',
+      ...env,
+    },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  app.stderr.on('data', (chunk) => { stderr += chunk; });
+  const exited = new Promise((resolveExit) => app.on('exit', (code, signal) => resolveExit({ code, signal })));
+  const driver = spawn('WebKitWebDriver', [`--target=127.0.0.1:${inspectorPort}`, `--port=${driverPort}`], { stdio: 'ignore' });
+  const base = `http://127.0.0.1:${driverPort}`;
+  const session = await waitFor(async () => {
+    try {
+      const res = await fetch(`${base}/session`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {} } } }),
+      });
+      const json = await res.json();
+      return json.value?.sessionId ?? null;
+    } catch {
+      return null;
+    }
+  }, 'a WebDriver session');
+  const wd = new WebDriver(base, session);
+  return {
+    wd,
+    exited,
+    stderr: () => stderr,
+    async stop() {
+      driver.kill();
+      if (app.exitCode === null && app.signalCode === null) {
+        app.kill();
+        await exited;
+      }
+      xvfb?.stop();
+    },
+  };
+}
+
+// Runs the app without a driver and returns its exit code and standard error.
+export async function runAppPlain(env, timeoutMs = 20000) {
+  const app = spawn(APP, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  app.stderr.on('data', (chunk) => { stderr += chunk; });
+  const timer = setTimeout(() => app.kill(), timeoutMs);
+  const [code, signal] = await once(app, 'exit');
+  clearTimeout(timer);
+  return { code, signal, stderr };
+}
+
+export { waitFor };

@@ -1,0 +1,11 @@
+export type { ChatMessage, ContextFile, CondensedSummaries } from './types';
+export * from './limits';
+export * from './blocks';
+export { buildSystemMessage } from './systemMessage';
+export { QUESTION_TYPE_PATTERNS, questionTypeHint, turnHintLines } from './questionType';
+export type { QuestionType } from './questionType';
+export { formatVelkQuestion, parseInterviewTurn } from './interviewTurn';
+export type { ParsedTurn } from './interviewTurn';
+export { compactHistory, SUMMARY_PAIR_THRESHOLD, CANDIDATE_QUOTE_MAX } from './history';
+export { parseAnswerTrailer } from './answerTrailer';
+export type { AnswerTrailer } from './answerTrailer';

@@ -1,0 +1,110 @@
+import { isAuthApiError } from '@supabase/supabase-js';
+import { authClient } from '../auth/authClient';
+import { invoke } from '../shell/core';
+import { API_BASE_URL } from './apiBase';
+import { NetworkError, NOT_AUTHENTICATED_MSG, SESSION_EXPIRED_MSG, SIGN_IN_SERVER_UNREACHABLE_MSG } from './errors';
+
+let sessionExpiredFlag = false;
+
+export function sessionExpiredNoticePending(): boolean {
+  return sessionExpiredFlag;
+}
+
+export function clearSessionExpiredNotice(): void {
+  sessionExpiredFlag = false;
+}
+
+const CAPTURE_STOP_COMMANDS = ['stop_interview_deepgram', 'stop_velk_interview_deepgram'];
+
+// Ends both capture sessions before the user is signed out, so none keeps
+// streaming without an account. Outcomes are ignored: usually one of them
+// has nothing to stop.
+export async function stopCaptureSessions(): Promise<void> {
+  await Promise.allSettled(CAPTURE_STOP_COMMANDS.map(async (command) => invoke(command)));
+}
+
+// The token is never cached: the sign-in client holds the current one.
+export async function getAccessToken(): Promise<string> {
+  const { data, error } = await authClient.auth.getSession();
+  const token = data?.session?.access_token;
+  if (error || !token) throw new Error(NOT_AUTHENTICATED_MSG);
+  return token;
+}
+
+// Always fails.
+export async function expireSession(): Promise<never> {
+  sessionExpiredFlag = true;
+  await stopCaptureSessions();
+  try {
+    await authClient.auth.signOut({ scope: 'local' });
+  } catch (error) {
+    console.error('[auth] Local sign-out failed:', error);
+  }
+  throw new Error(SESSION_EXPIRED_MSG);
+}
+
+async function requestRefresh(): Promise<string> {
+  let result: Awaited<ReturnType<typeof authClient.auth.refreshSession>>;
+  try {
+    result = await authClient.auth.refreshSession();
+  } catch {
+    throw new Error(SIGN_IN_SERVER_UNREACHABLE_MSG);
+  }
+  const token = result.data?.session?.access_token;
+  if (token) return token;
+  if (isAuthApiError(result.error)) return expireSession();
+  throw new Error(SIGN_IN_SERVER_UNREACHABLE_MSG);
+}
+
+// Refresh tokens are single-use: requests that meet a 401 together share
+// one refresh instead of spending the token twice.
+let refreshInFlight: Promise<string> | null = null;
+
+export function refreshAccessToken(): Promise<string> {
+  refreshInFlight ??= requestRefresh().finally(() => {
+    refreshInFlight = null;
+  });
+  return refreshInFlight;
+}
+
+// A token to retry with after `rejected` met a 401: the current one when
+// another request has refreshed meanwhile, else a fresh one.
+async function tokenAfterRejection(rejected: string): Promise<string> {
+  if (refreshInFlight) return refreshInFlight;
+  const current = await getAccessToken();
+  return current !== rejected ? current : refreshAccessToken();
+}
+
+async function send(path: string, init: RequestInit, token: string): Promise<Response> {
+  const headers = new Headers(init.headers);
+  headers.set('Authorization', `Bearer ${token}`);
+  try {
+    return await fetch(`${API_BASE_URL}${path}`, { ...init, headers });
+  } catch (error) {
+    throw new NetworkError(error);
+  }
+}
+
+// Sends a request to the API with the user's token. A 401 leads to one
+// refresh and one retry; a second 401 means the sign-in is gone.
+export async function authorizedFetch(path: string, init: RequestInit = {}): Promise<Response> {
+  const token = await getAccessToken();
+  const first = await send(path, init, token);
+  if (first.status !== 401) return first;
+  const second = await send(path, init, await tokenAfterRejection(token));
+  if (second.status === 401) return expireSession();
+  return second;
+}
+
+// The token to hand to a capture session, once the service has accepted it
+// (or it was refreshed). Being offline is not a reason to refuse: the audio
+// connection reports its own failure.
+export async function verifiedAuthToken(): Promise<string> {
+  try {
+    const response = await authorizedFetch('/credits', { method: 'GET' });
+    void response.body?.cancel().catch(() => {});
+  } catch (error) {
+    if (!(error instanceof NetworkError)) throw error;
+  }
+  return getAccessToken();
+}
