@@ -8,7 +8,7 @@ DEBIAN_PACKAGES=(
   # build
   build-essential cmake ninja-build pkg-config git nodejs npm
   # libraries
-  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libfmt-dev libssl-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev nlohmann-json3-dev libfmt-dev libssl-dev
   libpng-dev libdeflate-dev libx11-dev libxext-dev libxrandr-dev libpulse-dev ca-certificates
   # tests
   libgtest-dev libgmock-dev xvfb xauth xdotool webkit2gtk-driver pulseaudio pulseaudio-utils espeak-ng sox

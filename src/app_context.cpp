@@ -128,6 +128,11 @@ shell::AppContext generate_app_context(shell::EmbeddedAssets assets) {
     ctx.package = {"Velkaro", must_parse_version("0.2.20"), "you", "A desktop interview assistant", "velkaro"};
     ctx.grants.commands = GRANTED;
     ctx.grants.window_labels = {"main", "snipper"};
+    // The sign-in session's protected store: the application's window only.
+    for (std::string_view command :
+         {"plugin:secure-store|get", "plugin:secure-store|set", "plugin:secure-store|remove"}) {
+        ctx.grants.window_grants.push_back({command, {"main"}});
+    }
     ctx.grants.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
     ctx.assets = assets;
     return ctx;

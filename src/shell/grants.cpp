@@ -28,10 +28,17 @@ bool matches_url_pattern(std::string_view pattern, std::string_view text) {
 GrantDecision check_grant(const GrantTable& table, std::string_view command_key,
                           std::string_view window_label, bool local_page, std::string_view url) {
     if (!local_page) return GrantDecision::RemotePage;
-    if (!std::binary_search(table.commands.begin(), table.commands.end(), command_key)) {
-        return GrantDecision::NotGranted;
+    const std::vector<std::string>* labels = nullptr;
+    for (const auto& grant : table.window_grants) {
+        if (grant.command == command_key) labels = &grant.window_labels;
     }
-    const bool window_ok = std::any_of(table.window_labels.begin(), table.window_labels.end(),
+    if (!labels) {
+        if (!std::binary_search(table.commands.begin(), table.commands.end(), command_key)) {
+            return GrantDecision::NotGranted;
+        }
+        labels = &table.window_labels;
+    }
+    const bool window_ok = std::any_of(labels->begin(), labels->end(),
                                        [&](const std::string& label) { return label == window_label; });
     if (!window_ok) return GrantDecision::WrongWindow;
     if (command_key == "plugin:opener|open_url") {

@@ -11,9 +11,15 @@ namespace shell {
 
 // One resolved grant: "plugin:<plug-in>|<command>" allowed for the windows
 // whose labels match one of the patterns, from locally served pages only.
+struct WindowGrant {
+    std::string_view command;
+    std::vector<std::string> window_labels;
+};
+
 struct GrantTable {
     std::span<const std::string_view> commands;  // sorted, unique
-    std::vector<std::string> window_labels;      // exact labels
+    std::vector<std::string> window_labels;      // exact labels, for every command above
+    std::vector<WindowGrant> window_grants;      // commands allowed to their own windows
     std::vector<std::string> opener_scope;       // URL patterns, "*" matches any run
 };
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "build_settings.h"
 #include "shell/bridge.h"
 #include "shell/platform.h"
 
@@ -100,6 +101,9 @@ public:
     }
     Result<void> hide() override {
         gtk_widget_hide(window_);
+        // Sent now rather than at the next loop turn: a screen grab may
+        // follow before the loop runs again.
+        gdk_display_flush(gtk_widget_get_display(window_));
         return {};
     }
     Result<void> set_focus() override {
@@ -267,6 +271,7 @@ public:
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
         webkit_security_manager_register_uri_scheme_as_secure(security, "app");
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+        if (VELKARO_DEV_BUILD) trust_development_certificate();
         if (options_.automation) {
             webkit_web_context_set_automation_allowed(context_, TRUE);
             g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkPlatform::on_automation_started), this);
@@ -306,6 +311,27 @@ public:
     bool on_ui_thread() const override { return std::this_thread::get_id() == ui_thread_; }
 
 private:
+    // Development builds trust the stand-in service's self-signed
+    // certificate, named by VELKARO_EXTRA_CA_FILE, for its host alone.
+    void trust_development_certificate() {
+        const char* file = g_getenv("VELKARO_EXTRA_CA_FILE");
+        if (!file || !*file) return;
+        GError* error = nullptr;
+        GTlsCertificate* certificate = g_tls_certificate_new_from_file(file, &error);
+        if (!certificate) {
+            std::fprintf(stderr, "[shell] cannot read VELKARO_EXTRA_CA_FILE: %s\n", error->message);
+            g_error_free(error);
+            return;
+        }
+        const char* api_host = g_getenv("VELKARO_API_HOST");
+        std::string host = api_host && *api_host ? api_host : VELKARO_API_HOST_DEFAULT;
+        if (const auto colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos) {
+            host.resize(colon);
+        }
+        webkit_web_context_allow_tls_certificate_for_host(context_, certificate, host.c_str());
+        g_object_unref(certificate);
+    }
+
     static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
         auto* self = static_cast<GtkPlatform*>(data);
         std::string path = webkit_uri_scheme_request_get_path(request);

@@ -50,6 +50,12 @@ TEST(Grants, DecisionsByCommandWindowOriginAndScope) {
         {"plugin:window|show", "Main", true, "", GrantDecision::WrongWindow},
         // Remote pages get nothing.
         {"plugin:window|show", "main", false, "", GrantDecision::RemotePage},
+        // The session store belongs to the application window alone.
+        {"plugin:secure-store|get", "main", true, "", GrantDecision::Allowed},
+        {"plugin:secure-store|set", "main", true, "", GrantDecision::Allowed},
+        {"plugin:secure-store|remove", "snipper", true, "", GrantDecision::WrongWindow},
+        {"plugin:secure-store|get", "main", false, "", GrantDecision::RemotePage},
+        {"plugin:secure-store|list", "main", true, "", GrantDecision::NotGranted},
         // The opener's scope.
         {"plugin:opener|open_url", "main", true, "https://example.com/a", GrantDecision::Allowed},
         {"plugin:opener|open_url", "main", true, "http://example.com", GrantDecision::Allowed},

@@ -1,4 +1,4 @@
-import { act, render, screen } from '@testing-library/react';
+import { act, render, screen, within } from '@testing-library/react';
 import { createRoot } from 'react-dom/client';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -31,7 +31,7 @@ describe('bootstrapWindow', () => {
     const overlay = await boot('snipper');
     expect(overlay.querySelector('[data-view=snipper]')).not.toBeNull();
     const app = await boot('main');
-    expect(app.querySelector('h1')?.textContent).toBe('Velkaro');
+    expect(await within(app).findByRole('heading', { name: 'Welcome Back' })).toBeInTheDocument();
   });
 
   it('shows the fallback screen when the view cannot be loaded', async () => {

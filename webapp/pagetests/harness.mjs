@@ -1,0 +1,125 @@
+// Page tests: the production build of the front end in headless Chromium,
+// against the local stand-in service, with a stand-in for the native bridge
+// whose state (the protected store) lives here, across reloads.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { createReadStream, existsSync, mkdtempSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join, resolve } from 'node:path';
+import { chromium } from 'playwright-core';
+import { startDevService } from '../../devservice/server.mjs';
+
+const WEBAPP = resolve(import.meta.dirname, '..');
+const CHROMIUM_FLAGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css' };
+
+// Builds the front end with its service settings pointing at `port`.
+async function buildFor(port) {
+  const outDir = mkdtempSync(join(tmpdir(), 'velkaro-pages-'));
+  const child = spawn('npx', ['vite', 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'error'], {
+    cwd: WEBAPP,
+    env: {
+      ...process.env,
+      VELKARO_API_HOST: `localhost:${port}`,
+      VELKARO_WEB_HOST: `localhost:${port}`,
+      VELKARO_AUTH_URL: `https://localhost:${port}`,
+    },
+    stdio: ['ignore', 'inherit', 'inherit'],
+  });
+  const [code] = await once(child, 'exit');
+  if (code !== 0) throw new Error(`vite build failed (${code})`);
+  return outDir;
+}
+
+function serveStatic(dir) {
+  const server = createServer((req, res) => {
+    const path = new URL(req.url, 'http://x').pathname;
+    const file = join(dir, path === '/' ? 'index.html' : path);
+    if (!file.startsWith(dir) || !existsSync(file) || !statSync(file).isFile()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
+    createReadStream(file).pipe(res);
+  });
+  server.listen(0, '127.0.0.1');
+  return once(server, 'listening').then(() => server);
+}
+
+// The page side of the stand-in bridge. Calls go to Node through
+// window.__pagetestInvoke; events are delivered with __pagetestDeliver.
+const BRIDGE = `(() => {
+  const listeners = new Map();
+  window.__pagetestDeliver = (event, payload) => {
+    for (const handler of [...(listeners.get(event) || [])]) handler({ event, payload });
+  };
+  window.__VELKARO__ = Object.freeze({
+    label: 'main',
+    async invoke(cmd, args) {
+      const [ok, value] = await window.__pagetestInvoke(cmd, args ?? {});
+      if (!ok) throw value;
+      return value;
+    },
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(handler);
+      return () => listeners.get(event).delete(handler);
+    },
+    async emit(event, payload) { window.__pagetestDeliver(event, payload ?? null); },
+    async emitTo(target, event, payload) { if (target === 'main') window.__pagetestDeliver(event, payload ?? null); },
+  });
+})();`;
+
+export async function startPages() {
+  const service = await startDevService({ port: 0, controlPort: 0, stateDir: mkdtempSync(join(tmpdir(), 'velkaro-dev-')) });
+  const dist = await buildFor(service.port);
+  const web = await serveStatic(dist);
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+  const context = await browser.newContext({ ignoreHTTPSErrors: true });
+  const secureStore = new Map();
+  const calls = [];
+  const handlers = {
+    'plugin:secure-store|get': ({ key }) => secureStore.get(key) ?? null,
+    'plugin:secure-store|set': ({ key, value }) => { secureStore.set(key, value); return null; },
+    'plugin:secure-store|remove': ({ key }) => { secureStore.delete(key); return null; },
+  };
+  await context.exposeFunction('__pagetestInvoke', async (cmd, args) => {
+    calls.push({ cmd, args });
+    const handler = handlers[cmd];
+    if (!handler) return [true, null];
+    try {
+      return [true, await handler(args)];
+    } catch (err) {
+      return [false, String(err)];
+    }
+  });
+  await context.addInitScript(BRIDGE);
+  const page = await context.newPage();
+  const url = `http://127.0.0.1:${web.address().port}/index.html`;
+  return {
+    page,
+    url,
+    service,
+    secureStore,
+    calls,
+    handlers,
+    deliver: (event, payload) => page.evaluate(([e, p]) => window.__pagetestDeliver(e, p), [event, payload]),
+    async control(path, body) {
+      const res = await fetch(`${service.controlUrl}${path}`, {
+        method: body === undefined ? 'GET' : 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      return res.json();
+    },
+    async close() {
+      await browser.close();
+      web.close();
+      await service.close();
+    },
+  };
+}
