@@ -55,7 +55,7 @@ describe('running app', () => {
     await wd.useWindow('snipper');
     await waitFor(() => wd.execute("return document.querySelector('[data-view=snipper]') !== null"), 'overlay view');
     await wd.useWindow('main');
-    await waitFor(() => wd.execute("return document.querySelector('main h1')?.textContent === 'Velkaro'"), 'app view');
+    await waitFor(() => wd.execute("return [...document.querySelectorAll('h1')].some((h) => h.textContent === 'Welcome Back')"), 'the sign-in view');
   });
 
   test('the dispatcher answers with the fixed texts', async () => {

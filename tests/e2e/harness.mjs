@@ -87,7 +87,14 @@ class WebDriver {
   execute(script, args = []) { return this.command('POST', '/execute/sync', { script, args }); }
   executeAsync(script, args = []) { return this.command('POST', '/execute/async', { script, args }); }
   findCss(selector) { return this.command('POST', '/element', { using: 'css selector', value: selector }); }
+  findXPath(xpath) { return this.command('POST', '/element', { using: 'xpath', value: xpath }); }
   click(element) { return this.command('POST', `/element/${Object.values(element)[0]}/click`, {}); }
+  type(element, text) { return this.command('POST', `/element/${Object.values(element)[0]}/value`, { text }); }
+
+  // Waits until an element matching the XPath exists, and returns it.
+  waitForXPath(xpath, what = xpath) {
+    return waitFor(() => this.findXPath(xpath).catch(() => null), what);
+  }
 
   // Switches to the window whose page reports this label.
   async useWindow(label) {

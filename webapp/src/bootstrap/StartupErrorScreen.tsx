@@ -1,7 +1,7 @@
 import { WEB_DOMAIN } from '../config';
+import { invoke } from '../shell/core';
 
 async function quitApp(): Promise<void> {
-  const { invoke } = await import('../shell/core');
   await invoke('quit');
 }
 

@@ -64,7 +64,6 @@ describe('StartupErrorBoundary', () => {
   });
 
   it('fallback screen: Try again reloads, Quit invokes quit', async () => {
-    // Quit loads the command module lazily; use the instance it will get.
     vi.resetModules();
     const { setTransport: setLazyTransport } = await import('../shell/transport');
     const { StartupErrorScreen } = await import('./StartupErrorScreen');
