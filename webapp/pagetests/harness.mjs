@@ -22,12 +22,7 @@ async function buildFor(port) {
   const outDir = mkdtempSync(join(tmpdir(), 'velkaro-pages-'));
   const child = spawn('npx', ['vite', 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'error'], {
     cwd: WEBAPP,
-    env: {
-      ...process.env,
-      VELKARO_API_HOST: `localhost:${port}`,
-      VELKARO_WEB_HOST: `localhost:${port}`,
-      VELKARO_AUTH_URL: `https://localhost:${port}`,
-    },
+    env: { ...process.env, ...serviceSettings(port) },
     stdio: ['ignore', 'inherit', 'inherit'],
   });
   const [code] = await once(child, 'exit');
@@ -74,10 +69,36 @@ const BRIDGE = `(() => {
   });
 })();`;
 
+// The production build, served statically.
 export async function startPages() {
   const service = await startDevService({ port: 0, controlPort: 0, stateDir: mkdtempSync(join(tmpdir(), 'velkaro-dev-')) });
   const dist = await buildFor(service.port);
   const web = await serveStatic(dist);
+  const url = `http://127.0.0.1:${web.address().port}/index.html`;
+  return openBrowser(service, url, () => web.close());
+}
+
+// The sources through Vite's development server, so a test can import a
+// module of the front end into the page and call it directly.
+export async function startSourcePages() {
+  const service = await startDevService({ port: 0, controlPort: 0, stateDir: mkdtempSync(join(tmpdir(), 'velkaro-dev-')) });
+  Object.assign(process.env, serviceSettings(service.port));
+  const { createServer: createViteServer } = await import('vite');
+  const vite = await createViteServer({ root: WEBAPP, logLevel: 'error', server: { port: 0, host: '127.0.0.1', hmr: false } });
+  await vite.listen();
+  const url = `http://127.0.0.1:${vite.httpServer.address().port}/index.html`;
+  return openBrowser(service, url, () => vite.close());
+}
+
+function serviceSettings(port) {
+  return {
+    VELKARO_API_HOST: `localhost:${port}`,
+    VELKARO_WEB_HOST: `localhost:${port}`,
+    VELKARO_AUTH_URL: `https://localhost:${port}`,
+  };
+}
+
+async function openBrowser(service, url, closeServer) {
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
   const context = await browser.newContext({ ignoreHTTPSErrors: true });
   const secureStore = new Map();
@@ -99,7 +120,6 @@ export async function startPages() {
   });
   await context.addInitScript(BRIDGE);
   const page = await context.newPage();
-  const url = `http://127.0.0.1:${web.address().port}/index.html`;
   return {
     page,
     url,
@@ -118,7 +138,7 @@ export async function startPages() {
     },
     async close() {
       await browser.close();
-      web.close();
+      await closeServer();
       await service.close();
     },
   };
