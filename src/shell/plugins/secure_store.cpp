@@ -13,6 +13,43 @@ bool is_valid_secret_key(const std::string& key) {
 
 namespace {
 
+class ObjectStore final : public SecretStore {
+public:
+    ObjectStore(std::function<std::optional<std::string>()> load, std::function<Result<void>(const std::string&)> save)
+        : load_(std::move(load)), save_(std::move(save)) {}
+
+    Result<std::optional<std::string>> get(const std::string& key) override {
+        const Json values = current();
+        auto it = values.find(key);
+        if (it == values.end() || !it->is_string()) return std::optional<std::string>();
+        return std::optional<std::string>(it->get<std::string>());
+    }
+
+    Result<void> set(const std::string& key, const std::string& value) override {
+        Json values = current();
+        values[key] = value;
+        return save_(values.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+
+    Result<void> remove(const std::string& key) override {
+        Json values = current();
+        if (values.erase(key) == 0) return {};
+        return save_(values.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+
+private:
+    // A damaged store loses its values rather than blocking sign-in forever.
+    Json current() const {
+        const auto text = load_();
+        if (!text) return Json::object();
+        Json values = Json::parse(*text, nullptr, false);
+        return values.is_object() ? values : Json::object();
+    }
+
+    std::function<std::optional<std::string>()> load_;
+    std::function<Result<void>(const std::string&)> save_;
+};
+
 class SecureStorePlugin final : public Plugin {
 public:
     explicit SecureStorePlugin(std::unique_ptr<SecretStore> store) : store_(std::move(store)) {}
@@ -68,6 +105,11 @@ private:
 };
 
 }  // namespace
+
+std::unique_ptr<SecretStore> make_object_store(std::function<std::optional<std::string>()> load,
+                                               std::function<Result<void>(const std::string&)> save) {
+    return std::make_unique<ObjectStore>(std::move(load), std::move(save));
+}
 
 std::unique_ptr<Plugin> make_secure_store_plugin(std::unique_ptr<SecretStore> store) {
     return std::make_unique<SecureStorePlugin>(std::move(store));

@@ -3,6 +3,7 @@
 // window only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,11 @@ std::unique_ptr<SecretStore> make_platform_secret_store(const std::string& app_i
 // A JSON file of key/value pairs readable only by the user, written
 // atomically; the fallback where no keyring answers.
 std::unique_ptr<SecretStore> make_private_file_store(std::string path);
+
+// All values as one JSON object kept by `load` and `save`, which own how the
+// text is stored. `load` gives nullopt when nothing (usable) is stored yet.
+std::unique_ptr<SecretStore> make_object_store(std::function<std::optional<std::string>()> load,
+                                               std::function<Result<void>(const std::string&)> save);
 
 // Keys are short names: letters, digits, ".", "-" and "_".
 bool is_valid_secret_key(const std::string& key);

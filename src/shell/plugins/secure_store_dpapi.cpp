@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <vector>
 
 #include "shell/plugins/secure_store.h"
 
@@ -28,67 +27,38 @@ Result<std::string> protect(const std::string& plain, bool encrypt) {
     return result;
 }
 
-// The whole key/value object is one DPAPI blob.
-class DpapiFileStore final : public SecretStore {
-public:
-    explicit DpapiFileStore(std::filesystem::path path) : path_(std::move(path)) {}
+std::optional<std::string> read_sealed(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream blob;
+    blob << in.rdbuf();
+    auto plain = protect(blob.str(), false);  // another user's or a damaged file reads as empty
+    if (!plain) return std::nullopt;
+    return std::move(plain).value();
+}
 
-    Result<std::optional<std::string>> get(const std::string& key) override {
-        auto values = load();
-        if (!values) return fail(values.error());
-        auto it = values.value().find(key);
-        if (it == values.value().end() || !it->is_string()) return std::optional<std::string>();
-        return std::optional<std::string>(it->get<std::string>());
+Result<void> write_sealed(const std::filesystem::path& path, const std::string& text) {
+    auto blob = protect(text, true);
+    if (!blob) return fail(blob.error());
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail("cannot create the secure store folder: " + ec.message());
+    auto temp = path;
+    temp += L".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(blob.value().data(), static_cast<std::streamsize>(blob.value().size()));
+        if (!out) return fail("cannot write the secure store");
     }
+    if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return fail(last_error_text("MoveFileExW"));
+    return {};
+}
 
-    Result<void> set(const std::string& key, const std::string& value) override {
-        auto values = load();
-        if (!values) return fail(values.error());
-        values.value()[key] = value;
-        return save(values.value());
-    }
-
-    Result<void> remove(const std::string& key) override {
-        auto values = load();
-        if (!values) return fail(values.error());
-        if (values.value().erase(key) == 0) return {};
-        return save(values.value());
-    }
-
-private:
-    Result<Json> load() const {
-        std::ifstream in(path_, std::ios::binary);
-        if (!in) return Json::object();
-        std::ostringstream blob;
-        blob << in.rdbuf();
-        auto plain = protect(blob.str(), false);
-        if (!plain) return Json::object();  // another user's or a damaged file: start empty
-        Json values = Json::parse(plain.value(), nullptr, false);
-        if (values.is_discarded() || !values.is_object()) return Json::object();
-        return values;
-    }
-
-    Result<void> save(const Json& values) const {
-        auto blob = protect(values.dump(-1, ' ', false, Json::error_handler_t::replace), true);
-        if (!blob) return fail(blob.error());
-        std::error_code ec;
-        std::filesystem::create_directories(path_.parent_path(), ec);
-        if (ec) return fail("cannot create the secure store folder: " + ec.message());
-        auto temp = path_;
-        temp += L".tmp";
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            out.write(blob.value().data(), static_cast<std::streamsize>(blob.value().size()));
-            if (!out) return fail("cannot write the secure store");
-        }
-        if (!MoveFileExW(temp.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-            return fail(last_error_text("MoveFileExW"));
-        }
-        return {};
-    }
-
-    std::filesystem::path path_;
-};
+// Every value goes through DPAPI, so the private file is the sealed file.
+std::unique_ptr<SecretStore> sealed_file_store(std::filesystem::path path) {
+    return make_object_store([path] { return read_sealed(path); },
+                             [path](const std::string& text) { return write_sealed(path, text); });
+}
 
 }  // namespace
 
@@ -99,13 +69,9 @@ std::unique_ptr<SecretStore> make_platform_secret_store(const std::string& app_i
     } else {
         base = std::filesystem::temp_directory_path();
     }
-    return std::make_unique<DpapiFileStore>(base / std::filesystem::path(app_identifier) / L"secure-store.bin");
+    return sealed_file_store(base / std::filesystem::path(app_identifier) / L"secure-store.bin");
 }
 
-// The private-file store is the Linux fallback; on Windows every value goes
-// through DPAPI, so the plain form is the same DPAPI file.
-std::unique_ptr<SecretStore> make_private_file_store(std::string path) {
-    return std::make_unique<DpapiFileStore>(std::filesystem::path(path));
-}
+std::unique_ptr<SecretStore> make_private_file_store(std::string path) { return sealed_file_store(path); }
 
 }  // namespace shell
