@@ -14,13 +14,17 @@ if(WIN32)
   target_link_libraries(velkaro_deps INTERFACE
     brotlidec brotlicommon png16 z ssl crypto ws2_32 crypt32 bcrypt shell32 ole32 advapi32 user32 gdi32)
   target_link_options(velkaro_deps INTERFACE -static -static-libgcc -static-libstdc++)
+  # Windows: frame shadow (DWM) and per-monitor DPI (shcore).
+  target_link_libraries(velkaro_ui_deps INTERFACE dwmapi shcore)
 else()
   find_package(PkgConfig REQUIRED)
   find_package(nlohmann_json 3.11 REQUIRED)
   find_package(fmt 9 REQUIRED)
   pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+  pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
   find_package(Threads REQUIRED)
-  target_link_libraries(velkaro_deps INTERFACE nlohmann_json::nlohmann_json fmt::fmt PkgConfig::BROTLI Threads::Threads)
+  target_link_libraries(velkaro_deps INTERFACE nlohmann_json::nlohmann_json fmt::fmt PkgConfig::BROTLI PkgConfig::LIBSECRET
+                                              Threads::Threads)
   target_link_libraries(velkaro_ui_deps INTERFACE PkgConfig::WEBKIT)
 endif()

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Cross-builds the third-party libraries of the Windows build (OpenSSL 3,
-# zlib, libpng, brotli, GoogleTest) for x86_64-w64-mingw32 from Debian's
-# source packages, and copies the header-only nlohmann-json and fmt into the
-# same prefix. Static libraries only.
+# zlib, libpng, libdeflate, brotli, GoogleTest) for x86_64-w64-mingw32 from
+# Debian's source packages, and copies the header-only nlohmann-json and fmt
+# into the same prefix. Static libraries only.
 #
 #   scripts/windows-deps.sh [build-folder]    (default: build/windows-deps)
 #
 # The prefix (<build-folder>/prefix) is reused while its stamp matches this
-# script; VELKARO_WINDOWS_DEPS_REBUILD=1 forces a rebuild. Source packages
-# are fetched with a private apt state under the build folder, so the
-# system's own apt configuration is left as it is.
+# script; a library whose recipe or version changed is rebuilt alone.
+# VELKARO_WINDOWS_DEPS_REBUILD=1 fetches the newest sources and rebuilds all.
+# Source packages are fetched with a private apt state under the build
+# folder, so the system's own apt configuration is left as it is.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,7 +19,7 @@ PREFIX="$WORK/prefix"
 STAMP="$PREFIX/velkaro-deps.stamp"
 HOST=x86_64-w64-mingw32
 JOBS="$(nproc)"
-SOURCE_PACKAGES=(openssl zlib libpng1.6 brotli)
+SOURCE_PACKAGES=(openssl zlib libpng1.6 libdeflate brotli)
 
 log() { printf '[windows-deps] %s\n' "$*"; }
 trap 'echo "[windows-deps] failed at line $LINENO" >&2' ERR
@@ -133,39 +134,42 @@ fetch_and_unpack() { # package version; fails if the mirror cannot give it
     touch "$dir/.velkaro-unpacked-$2"
 }
 
-# The versions in use, one "package version" line each; made once, then
+# The versions in use, one "package version" line each; chosen once, then
 # kept with the unpacked trees.
 versions_file="$WORK/versions"
-if [[ ! -f "$versions_file" || "${VELKARO_WINDOWS_DEPS_REBUILD:-0}" == 1 ]]; then
-    log "updating the private deb-src index"
-    apt_private apt-get update >/dev/null
-    : > "$versions_file.new"
-    for pkg in "${SOURCE_PACKAGES[@]}"; do
-        # Newest first; a mirror may list a version without carrying its files
-    # (the security archive often has no sources).
-        got=""
-        for version in $(apt_private apt-cache showsrc --only-source "$pkg" 2>/dev/null |
-                awk '/^Version:/ { print $2 }' | sort -Vr -u); do
-            log "fetching $pkg $version"
-            if fetch_and_unpack "$pkg" "$version"; then got="$version"; break; fi
-            log "  $pkg $version is not downloadable, trying an older one"
-        done
-        [[ -n "$got" ]] || { echo "cannot fetch the source package $pkg" >&2; exit 1; }
-        echo "$pkg $got" >> "$versions_file.new"
-    done
-    mv "$versions_file.new" "$versions_file"
-else
-    while read -r pkg version; do
+[[ "${VELKARO_WINDOWS_DEPS_REBUILD:-0}" == 1 ]] && rm -f "$versions_file"
+touch "$versions_file"
+index_updated=0
+for pkg in "${SOURCE_PACKAGES[@]}"; do
+    version="$(awk -v p="$pkg" '$1 == p { print $2 }' "$versions_file")"
+    if [[ -n "$version" ]]; then
         fetch_and_unpack "$pkg" "$version" || { echo "cannot fetch $pkg $version" >&2; exit 1; }
-    done < "$versions_file"
-fi
+        continue
+    fi
+    if ((!index_updated)); then
+        log "updating the private deb-src index"
+        apt_private apt-get update >/dev/null
+        index_updated=1
+    fi
+    # Newest first; a mirror may list a version without carrying its files
+    # (the security archive often has no sources).
+    got=""
+    for version in $(apt_private apt-cache showsrc --only-source "$pkg" 2>/dev/null |
+            awk '/^Version:/ { print $2 }' | sort -Vr -u); do
+        log "fetching $pkg $version"
+        if fetch_and_unpack "$pkg" "$version"; then got="$version"; break; fi
+        log "  $pkg $version is not downloadable, trying an older one"
+    done
+    [[ -n "$got" ]] || { echo "cannot fetch the source package $pkg" >&2; exit 1; }
+    echo "$pkg $got" >> "$versions_file"
+done
 
 version_of() { awk -v p="$1" '$1 == p { print $2 }' "$versions_file"; }
 source_of() { unpacked_dir "$1" "$(version_of "$1")"; }
 
 # --- builds --------------------------------------------------------------------
-rm -rf "$PREFIX" "$WORK/build"
-mkdir -p "$PREFIX/include" "$PREFIX/lib" "$WORK/build"
+[[ "${VELKARO_WINDOWS_DEPS_REBUILD:-0}" == 1 ]] && rm -rf "$PREFIX" "$WORK/build"
+mkdir -p "$PREFIX/include" "$PREFIX/lib" "$PREFIX/stamps" "$WORK/build"
 BUILD="$WORK/build"
 started=$SECONDS
 
@@ -199,6 +203,15 @@ build_libpng() {
     [[ -f "$PREFIX/lib/libpng16.a" ]] || cp "$PREFIX/lib/libpng16_static.a" "$PREFIX/lib/libpng16.a"
 }
 
+build_libdeflate() {
+    # 1.14 builds with its own makefile, which knows mingw.
+    cp -a "$(source_of libdeflate)" "$BUILD/libdeflate"
+    make -C "$BUILD/libdeflate" -j"$JOBS" CC="$HOST-gcc-posix" AR="$HOST-ar" libdeflatestatic.lib \
+        >"$BUILD/libdeflate.log" 2>&1 || { cat "$BUILD/libdeflate.log" >&2; return 1; }
+    install -m644 "$BUILD/libdeflate/libdeflatestatic.lib" "$PREFIX/lib/libdeflate.a"
+    install -m644 "$BUILD/libdeflate/libdeflate.h" "$PREFIX/include/"
+}
+
 build_brotli() {
     local src
     src="$(source_of brotli)"
@@ -216,11 +229,13 @@ build_openssl() {
     src="$(source_of openssl)"
     mkdir -p "$BUILD/openssl"
     # 3.0 has no no-docs or no-apps switch: building only the libraries and
-    # installing only the development files leaves docs and apps out.
+    # installing only the development files leaves docs and apps out. The
+    # configuration folder is a run-time path on Windows, so it must be one
+    # that only administrators can write, never a path of this machine.
     (
         cd "$BUILD/openssl"
         "$src/Configure" mingw64 --cross-compile-prefix="$HOST-" --prefix="$PREFIX" --libdir=lib \
-            --openssldir="$PREFIX/ssl" no-shared no-tests no-module no-engine \
+            --openssldir="C:/Program Files/Common Files/SSL" no-shared no-tests no-module no-engine \
             >"$BUILD/openssl.configure.log" 2>&1
         make -j"$JOBS" build_libs >"$BUILD/openssl.log" 2>&1
         make install_dev >>"$BUILD/openssl.log" 2>&1
@@ -235,20 +250,39 @@ build_googletest() {
         { cat "$BUILD/googletest.log" >&2; return 1; }
 }
 
-copy_header_libraries() {
+build_header_libraries() {
     # Header-only in the Windows build (fmt with FMT_HEADER_ONLY).
     cp -r /usr/include/nlohmann /usr/include/fmt "$PREFIX/include/"
 }
 
+# A library is rebuilt when its version or its build function changed.
+component_recipe() { # name
+    {
+        echo "${2:-}"
+        declare -f "build_$1" cmake_cross
+        cat "$ROOT/cmake/toolchain-mingw-w64.cmake"
+    } | sha256sum | cut -d' ' -f1
+}
+component() { # name [version]
+    local want
+    want="$(component_recipe "$1" "${2:-}")"
+    if [[ -f "$PREFIX/stamps/$1" && "$(cat "$PREFIX/stamps/$1")" == "$want" ]]; then return 0; fi
+    log "building $1 ${2:-}"
+    rm -rf "${BUILD:?}/$1" "$PREFIX/stamps/$1"
+    "build_$1"
+    echo "$want" > "$PREFIX/stamps/$1"
+}
+
 log "building into $PREFIX with $JOBS jobs"
-copy_header_libraries
-build_zlib
+component header_libraries "$(dpkg-query -W -f='${Version}' nlohmann-json3-dev libfmt-dev)"
+component zlib "$(version_of zlib)"
 # OpenSSL is the long one; the others build beside it.
-build_openssl &
+component openssl "$(version_of openssl)" &
 openssl_job=$!
-build_libpng
-build_brotli
-build_googletest
+component libpng "$(version_of libpng1.6)"
+component libdeflate "$(version_of libdeflate)"
+component brotli "$(version_of brotli)"
+component googletest "$(dpkg-query -W -f='${Version}' googletest)"
 wait "$openssl_job" || { echo "OpenSSL failed to build" >&2; exit 1; }
 
 {

@@ -259,5 +259,7 @@ export class AudioService {
 
   terminateAll() {
     for (const c of this.open.values()) c.drop();
+    this.open.clear();
+    this.byKey.clear();
   }
 }

@@ -259,7 +259,7 @@ export class AuthService {
       const s = this.#newSession(user);
       target.hash = new URLSearchParams({
         access_token: s.access_token, expires_at: String(s.expires_at), expires_in: String(s.expires_in),
-        refresh_token: s.refresh_token, token_type: 'bearer', type: 'signup',
+        refresh_token: s.refresh_token, token_type: 'bearer',
       }).toString();
     }
     res.writeHead(302, { Location: target.toString(), 'Content-Length': 0 });

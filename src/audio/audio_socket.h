@@ -81,8 +81,6 @@ public:
     SendResult flush();
     std::size_t unsent_bytes() const;
 
-    WebSocketClient& client() { return client_; }
-
 private:
     friend void set_socket_nonblocking(AudioSocket& socket);
     WebSocketClient client_;

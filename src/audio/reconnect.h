@@ -43,12 +43,12 @@ using Connector = std::function<shell::Result<AudioSocket>(const std::string& ur
 
 // Up to four attempts, each after its pause; gives up early (none) once
 // `is_running` turns false during a pause. On success the socket is
-// non-blocking and `health.stall_since` is empty. `connect` is replaceable
-// for tests.
+// non-blocking and `health.stall_since` is empty. `connect` (tests)
+// replaces connect_audio_socket when given.
 std::optional<AudioSocket> reconnect_with_backoff(const AudioStreamUrl& url, const RunningCheck& is_running,
                                                   std::string_view tag, const AppHandle& app,
                                                   LinkHealth& health, const TokenSource& current_token,
-                                                  const Connector& connect = connect_audio_socket);
+                                                  const Connector& connect = {});
 
 // The dual-audio microphone connection's close: true when 4003 or 4005
 // ended the session (its error status emitted), false when the connection

@@ -1,5 +1,7 @@
 #include "audio/session_state.h"
 
+#include "audio/session_env.h"
+
 #include <system_error>
 #include <thread>
 
@@ -56,6 +58,14 @@ bool launch_detached_thread(std::function<void()> work) {
         return true;
     } catch (const std::system_error&) {
         return false;
+    }
+}
+
+std::optional<std::thread> launch_joinable_thread(std::function<void()> work) {
+    try {
+        return std::thread(std::move(work));
+    } catch (const std::system_error&) {
+        return std::nullopt;
     }
 }
 

@@ -58,17 +58,86 @@ bool is_ip_literal(const std::string& name) {
     return true;
 }
 
-// Before an SSL call, so that its outcome is not mixed with older errors.
-void reset_errors() {
-    ERR_clear_error();
-    platform::clear_last_socket_error();
+// What the BIO reads and writes through, and what its last call found.
+struct SocketLink {
+    platform::TcpSocket socket;
+    bool last_would_block = false;
+    std::string last_error;
+};
+
+// Our own socket BIO: the system's does not keep a send to a reset
+// connection from raising SIGPIPE, and reads time-outs as errors on Windows.
+int link_write(BIO* bio, const char* data, int length) {
+    auto* link = static_cast<SocketLink*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    const auto sent = link->socket.send_some({reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length)});
+    link->last_would_block = sent.status == platform::SocketTransfer::Status::WouldBlock;
+    if (sent.status == platform::SocketTransfer::Status::Ok) return static_cast<int>(sent.bytes);
+    if (link->last_would_block) {
+        BIO_set_retry_write(bio);
+    } else {
+        link->last_error = sent.error.empty() ? "the connection was closed" : sent.error;
+    }
+    return -1;
+}
+
+int link_read(BIO* bio, char* data, int length) {
+    auto* link = static_cast<SocketLink*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    const auto got = link->socket.receive_some({reinterpret_cast<std::uint8_t*>(data), static_cast<std::size_t>(length)});
+    link->last_would_block = got.status == platform::SocketTransfer::Status::WouldBlock;
+    switch (got.status) {
+        case platform::SocketTransfer::Status::Ok:
+            return static_cast<int>(got.bytes);
+        case platform::SocketTransfer::Status::Closed:
+            link->last_error = "the server closed the connection";
+            return 0;
+        case platform::SocketTransfer::Status::WouldBlock:
+            BIO_set_retry_read(bio);
+            return -1;
+        case platform::SocketTransfer::Status::Failed:
+            break;
+    }
+    link->last_error = got.error;
+    return -1;
+}
+
+long link_ctrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int link_create(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+BIO_METHOD* link_method() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "velkaro socket");
+        BIO_meth_set_write(m, link_write);
+        BIO_meth_set_read(m, link_read);
+        BIO_meth_set_ctrl(m, link_ctrl);
+        BIO_meth_set_create(m, link_create);
+        return m;
+    }();
+    return method;
 }
 
 }  // namespace
 
 struct TlsStream::Handles {
+    // Declared last, the SSL (and the BIO in it that points at the link) goes first.
+    std::unique_ptr<SocketLink> link;
     std::unique_ptr<SSL_CTX, CtxFree> ctx;
     std::unique_ptr<SSL, SslFree> ssl;
+
+    // The outcome of a failed SSL call, as an IoResult.
+    IoResult failure(int rc) {
+        const int error = SSL_get_error(ssl.get(), rc);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return {IoStatus::WouldBlock, 0, {}};
+        if (error == SSL_ERROR_ZERO_RETURN) return {IoStatus::Closed, 0, "the server closed the connection"};
+        std::string text = take_openssl_errors();
+        if (text.empty()) text = link->last_error.empty() ? "connection reset" : link->last_error;
+        return {IoStatus::Failed, 0, text};
+    }
 };
 
 TlsTrust audio_tls_trust() {
@@ -80,8 +149,9 @@ TlsTrust audio_tls_trust() {
     return trust;
 }
 
-TlsStream::TlsStream(platform::TcpSocket socket, std::unique_ptr<Handles> handles)
-    : socket_(std::move(socket)), handles_(std::move(handles)) {}
+TlsStream::TlsStream(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
+
+platform::TcpSocket& TlsStream::socket() { return handles_->link->socket; }
 
 TlsStream::~TlsStream() = default;
 
@@ -90,6 +160,8 @@ std::variant<std::unique_ptr<TlsStream>, UpgradeFailure> TlsStream::connect(plat
                                                                             const TlsTrust& trust) {
     auto fail = [](std::string text) { return UpgradeFailure{false, "TLS error: " + std::move(text)}; };
     auto handles = std::make_unique<Handles>();
+    handles->link = std::make_unique<SocketLink>();
+    handles->link->socket = std::move(socket);
     handles->ctx.reset(SSL_CTX_new(TLS_client_method()));
     if (!handles->ctx) return fail(take_openssl_errors());
     SSL_CTX* ctx = handles->ctx.get();
@@ -108,7 +180,10 @@ std::variant<std::unique_ptr<TlsStream>, UpgradeFailure> TlsStream::connect(plat
     // The WebSocket layer retries a write with the same unsent bytes at the
     // front of a buffer that may have grown and moved.
     SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    if (SSL_set_fd(ssl, static_cast<int>(socket.native())) != 1) return fail(take_openssl_errors());
+    BIO* bio = BIO_new(link_method());
+    if (bio == nullptr) return fail(take_openssl_errors());
+    BIO_set_data(bio, handles->link.get());
+    SSL_set_bio(ssl, bio, bio);
     if (is_ip_literal(server_name)) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), server_name.c_str());
     } else {
@@ -116,59 +191,36 @@ std::variant<std::unique_ptr<TlsStream>, UpgradeFailure> TlsStream::connect(plat
         SSL_set1_host(ssl, server_name.c_str());
     }
 
-    reset_errors();
+    ERR_clear_error();
     const int rc = SSL_connect(ssl);
     if (rc != 1) {
         const int error = SSL_get_error(ssl, rc);
-        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ||
-            (error == SSL_ERROR_SYSCALL && platform::last_socket_error_is_would_block())) {
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
             return UpgradeFailure{true, "TLS handshake timed out"};
         }
         const long verify = SSL_get_verify_result(ssl);
         std::string queued = take_openssl_errors();
         if (verify != X509_V_OK) return fail(std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify));
-        return fail(queued.empty() ? "the connection closed during the handshake" : queued);
+        if (queued.empty()) queued = handles->link->last_error.empty() ? "the connection closed during the handshake" : handles->link->last_error;
+        return fail(queued);
     }
-    return std::unique_ptr<TlsStream>(new TlsStream(std::move(socket), std::move(handles)));
+    return std::unique_ptr<TlsStream>(new TlsStream(std::move(handles)));
 }
 
 IoResult TlsStream::read(std::span<std::uint8_t> into) {
-    SSL* ssl = handles_->ssl.get();
-    reset_errors();
-    const int n = SSL_read(ssl, into.data(), static_cast<int>(std::min<std::size_t>(into.size(), INT_MAX)));
+    ERR_clear_error();
+    const int n = SSL_read(handles_->ssl.get(), into.data(), static_cast<int>(std::min<std::size_t>(into.size(), INT_MAX)));
     if (n > 0) return {IoStatus::Ok, static_cast<std::size_t>(n), {}};
-    const int error = SSL_get_error(ssl, n);
-    switch (error) {
-        case SSL_ERROR_ZERO_RETURN:
-            return {IoStatus::Closed, 0, "the server closed the connection"};
-        case SSL_ERROR_WANT_READ:
-        case SSL_ERROR_WANT_WRITE:
-            return {IoStatus::WouldBlock, 0, {}};
-        case SSL_ERROR_SYSCALL:
-            if (platform::last_socket_error_is_would_block()) return {IoStatus::WouldBlock, 0, {}};
-            break;
-        default:
-            break;
-    }
-    std::string text = take_openssl_errors();
-    return {IoStatus::Failed, 0, text.empty() ? "connection reset" : text};
+    return handles_->failure(n);
 }
 
 IoResult TlsStream::write(std::span<const std::uint8_t> bytes) {
-    SSL* ssl = handles_->ssl.get();
-    reset_errors();
-    const int n = SSL_write(ssl, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX)));
+    ERR_clear_error();
+    const int n = SSL_write(handles_->ssl.get(), bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX)));
     if (n > 0) return {IoStatus::Ok, static_cast<std::size_t>(n), {}};
-    const int error = SSL_get_error(ssl, n);
-    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ||
-        (error == SSL_ERROR_SYSCALL && platform::last_socket_error_is_would_block())) {
-        return {IoStatus::WouldBlock, 0, {}};
-    }
-    if (error == SSL_ERROR_ZERO_RETURN) return {IoStatus::Closed, 0, "the server closed the connection"};
-    std::string text = take_openssl_errors();
-    return {IoStatus::Failed, 0, text.empty() ? "connection reset" : text};
+    return handles_->failure(n);
 }
 
-bool TlsStream::set_nonblocking() { return socket_.set_nonblocking(true); }
+bool TlsStream::set_nonblocking() { return handles_->link->socket.set_nonblocking(true); }
 
 }  // namespace audio

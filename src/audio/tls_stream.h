@@ -36,13 +36,12 @@ public:
     IoResult write(std::span<const std::uint8_t> bytes) override;
     bool set_nonblocking() override;
 
-    platform::TcpSocket& socket() { return socket_; }
+    platform::TcpSocket& socket();
 
 private:
     struct Handles;
-    TlsStream(platform::TcpSocket socket, std::unique_ptr<Handles> handles);
+    explicit TlsStream(std::unique_ptr<Handles> handles);
 
-    platform::TcpSocket socket_;
     std::unique_ptr<Handles> handles_;
 };
 

@@ -14,51 +14,11 @@
 #include <string>
 
 #include "desktop/screen_grab.h"
+#include "platform/x11_error_trap.h"
 
 namespace desktop {
 
 namespace {
-
-// Xlib reports request errors through one process-wide handler. While our
-// requests are in flight we collect the errors of our own connection and
-// hand everything else to whoever was installed before.
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display) : display_(display) {
-        active_ = this;
-        previous_ = XSetErrorHandler(&ErrorTrap::handle);
-    }
-    ~ErrorTrap() {
-        XSetErrorHandler(previous_);
-        active_ = nullptr;
-    }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-    // Waits for the server to answer everything sent so far.
-    bool failed() {
-        XSync(display_, False);
-        return !message_.empty();
-    }
-    const std::string& message() const { return message_; }
-
-private:
-    static int handle(Display* display, XErrorEvent* event) {
-        ErrorTrap* trap = active_;
-        if (!trap || display != trap->display_) return trap && trap->previous_ ? trap->previous_(display, event) : 0;
-        if (trap->message_.empty()) {
-            char text[256] = {};
-            XGetErrorText(display, event->error_code, text, sizeof text);
-            trap->message_ = std::string(text) + " (X error " + std::to_string(event->error_code) + ")";
-        }
-        return 0;
-    }
-
-    static inline ErrorTrap* active_ = nullptr;
-    Display* display_;
-    XErrorHandler previous_ = nullptr;
-    std::string message_;
-};
 
 int shift_of(unsigned long mask) {
     int shift = 0;
@@ -149,7 +109,7 @@ public:
             use_shm_ = false;
             release_shm();
         }
-        ErrorTrap trap(display_);
+        platform::X11ErrorTrap trap(display_);
         XImage* image = XGetImage(display_, root, int(x0), int(y0), unsigned(cw), unsigned(ch), AllPlanes, ZPixmap);
         if (trap.failed() || !image) {
             if (image) XDestroyImage(image);
@@ -209,7 +169,7 @@ private:
         const int screen = DefaultScreen(display_);
         const std::size_t needed = std::size_t(w) * std::size_t(h) * 4;
         if (needed > shm_size_ && !grow_shm(needed)) return false;
-        ErrorTrap trap(display_);
+        platform::X11ErrorTrap trap(display_);
         XImage* image = XShmCreateImage(display_, DefaultVisual(display_, screen), unsigned(DefaultDepth(display_, screen)),
                                         ZPixmap, shm_.shmaddr, &shm_, unsigned(w), unsigned(h));
         if (!image) return false;
@@ -238,7 +198,7 @@ private:
         shm_.shmid = id;
         shm_.shmaddr = static_cast<char*>(address);
         shm_.readOnly = False;
-        ErrorTrap trap(display_);
+        platform::X11ErrorTrap trap(display_);
         const bool attached = XShmAttach(display_, &shm_) && !trap.failed();
         // Freed once both sides have detached, even if we never get to.
         shmctl(id, IPC_RMID, nullptr);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,14 @@ struct ResolvedAddress {
 
 // The system resolver; the error is its own description.
 shell::Result<std::vector<ResolvedAddress>> resolve_tcp(const std::string& host, const std::string& port);
+
+// Outcome of one send or receive.
+struct SocketTransfer {
+    enum class Status { Ok, WouldBlock, Closed, Failed };
+    Status status = Status::Ok;
+    std::size_t bytes = 0;
+    std::string error;  // Failed only
+};
 
 class TcpSocket {
 public:
@@ -46,6 +55,11 @@ public:
     // Ends both directions at once (the peer sees the connection drop).
     void shutdown_both();
 
+    // One send or receive. WouldBlock also when a blocking call's time-out
+    // ran out; a send to a reset connection fails without a signal.
+    SocketTransfer send_some(std::span<const std::uint8_t> bytes);
+    SocketTransfer receive_some(std::span<std::uint8_t> into);
+
     bool valid() const;
     NativeSocket native() const { return handle_; }
     NativeSocket release();
@@ -54,12 +68,6 @@ private:
     NativeSocket handle_ = invalid_handle();
     static NativeSocket invalid_handle();
 };
-
-// Whether the last failed socket call on this thread gave up because it
-// would block or its time-out ran out.
-bool last_socket_error_is_would_block();
-// Clears that error, so a later check does not see a stale one.
-void clear_last_socket_error();
 
 // Listens on 127.0.0.1 at a port the system picks (test peers).
 class TcpListener {

@@ -109,9 +109,33 @@ bool TcpSocket::set_nonblocking(bool on) { return set_nonblocking_flag(fd_of(han
 
 void TcpSocket::shutdown_both() { ::shutdown(fd_of(handle_), SHUT_RDWR); }
 
-bool last_socket_error_is_would_block() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS; }
+namespace {
 
-void clear_last_socket_error() { errno = 0; }
+SocketTransfer transfer_outcome(ssize_t n) {
+    if (n > 0) return {SocketTransfer::Status::Ok, static_cast<std::size_t>(n), {}};
+    if (n == 0) return {SocketTransfer::Status::Closed, 0, {}};
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {SocketTransfer::Status::WouldBlock, 0, {}};
+    return {SocketTransfer::Status::Failed, 0, std::strerror(errno)};
+}
+
+}  // namespace
+
+SocketTransfer TcpSocket::send_some(std::span<const std::uint8_t> bytes) {
+    ssize_t n;
+    do {
+        n = ::send(fd_of(handle_), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0 && !bytes.empty()) return {SocketTransfer::Status::WouldBlock, 0, {}};
+    return transfer_outcome(n);
+}
+
+SocketTransfer TcpSocket::receive_some(std::span<std::uint8_t> into) {
+    ssize_t n;
+    do {
+        n = ::recv(fd_of(handle_), into.data(), into.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    return transfer_outcome(n);
+}
 
 shell::Result<TcpListener> TcpListener::listen_loopback() {
     TcpListener listener;

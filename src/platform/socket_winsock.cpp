@@ -2,6 +2,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/socket.h"
@@ -127,14 +128,31 @@ bool TcpSocket::set_nonblocking(bool on) { return set_nonblocking_flag(sock_of(h
 
 void TcpSocket::shutdown_both() { ::shutdown(sock_of(handle_), SD_BOTH); }
 
-// A blocking call whose SO_RCVTIMEO/SO_SNDTIMEO ran out fails with
-// WSAETIMEDOUT rather than WSAEWOULDBLOCK.
-bool last_socket_error_is_would_block() {
+namespace {
+
+SocketTransfer transfer_outcome(int n) {
+    if (n > 0) return {SocketTransfer::Status::Ok, static_cast<std::size_t>(n), {}};
+    if (n == 0) return {SocketTransfer::Status::Closed, 0, {}};
     const int error = ::WSAGetLastError();
-    return error == WSAEWOULDBLOCK || error == WSAETIMEDOUT;
+    // A blocking call whose SO_RCVTIMEO/SO_SNDTIMEO ran out fails with
+    // WSAETIMEDOUT rather than WSAEWOULDBLOCK.
+    if (error == WSAEWOULDBLOCK || error == WSAETIMEDOUT) return {SocketTransfer::Status::WouldBlock, 0, {}};
+    return {SocketTransfer::Status::Failed, 0, describe_wsa_error(error)};
 }
 
-void clear_last_socket_error() { ::WSASetLastError(0); }
+int chunk_length(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, 1 << 30)); }
+
+}  // namespace
+
+SocketTransfer TcpSocket::send_some(std::span<const std::uint8_t> bytes) {
+    const int n = ::send(sock_of(handle_), reinterpret_cast<const char*>(bytes.data()), chunk_length(bytes.size()), 0);
+    if (n == 0 && !bytes.empty()) return {SocketTransfer::Status::WouldBlock, 0, {}};
+    return transfer_outcome(n);
+}
+
+SocketTransfer TcpSocket::receive_some(std::span<std::uint8_t> into) {
+    return transfer_outcome(::recv(sock_of(handle_), reinterpret_cast<char*>(into.data()), chunk_length(into.size()), 0));
+}
 
 shell::Result<TcpListener> TcpListener::listen_loopback() {
     if (!winsock_ready()) return shell::fail("Winsock could not be started");

@@ -35,16 +35,29 @@ std::vector<Window*> App::windows() {
     return out;
 }
 
+// On the UI thread an event goes out at once, so it keeps its place among
+// the answers that thread sends (a command's events reach the pages before
+// its answer); from other threads it is queued for the UI thread.
 void App::emit(std::string_view event, const Json& payload) {
-    post([this, script = event_script(event, payload)] {
+    auto deliver = [this, script = event_script(event, payload)] {
         for (auto& window : windows_) window->evaluate_script(script);
-    });
+    };
+    if (platform_->on_ui_thread()) {
+        deliver();
+    } else {
+        post(std::move(deliver));
+    }
 }
 
 void App::emit_to(std::string_view label, std::string_view event, const Json& payload) {
-    post([this, target = std::string(label), script = event_script(event, payload)] {
+    auto deliver = [this, target = std::string(label), script = event_script(event, payload)] {
         if (auto* window = get_window(target)) window->evaluate_script(script);
-    });
+    };
+    if (platform_->on_ui_thread()) {
+        deliver();
+    } else {
+        post(std::move(deliver));
+    }
 }
 
 void App::post(std::function<void()> work) { platform_->post(std::move(work)); }

@@ -6,3 +6,23 @@ target_sources(velkaro_unit_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/session_state_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transcription_results_test.cpp
 )
+target_sources(velkaro_unit_tests PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/session_fakes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/system_audio_session_test.cpp
+)
+target_sources(velkaro_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/microphone_session_test.cpp)
+target_sources(velkaro_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/velk_interview_session_test.cpp)
+target_sources(velkaro_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/session_commands_test.cpp)
+
+# Live checks: a private PulseAudio daemon with a null sink, and a TLS
+# WebSocket peer on loopback.
+if(NOT WIN32)
+  add_executable(velkaro_audio_integration_tests
+    ${CMAKE_CURRENT_LIST_DIR}/capture_live_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/net_memory_stream.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/net_test_peer.cpp
+  )
+  target_link_libraries(velkaro_audio_integration_tests PRIVATE velkaro_core GTest::gtest_main)
+  gtest_discover_tests(velkaro_audio_integration_tests DISCOVERY_MODE PRE_TEST
+                       PROPERTIES LABELS integration TIMEOUT 120)
+endif()

@@ -154,6 +154,7 @@ export async function startApp({ env = {}, args = [] } = {}) {
   const wd = new WebDriver(base, session);
   return {
     wd,
+    display: xvfb?.display ?? env.DISPLAY,
     exited,
     stderr: () => stderr,
     async stop() {

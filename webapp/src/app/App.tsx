@@ -1,9 +1,52 @@
-// The application view. Sign-in, the main window and the chat panel grow
-// here; until then it shows the product name so a start can be checked.
-export default function AppRoot() {
+import type { Session } from '../auth/authClient';
+import { logOut } from '../auth/logOut';
+import { SignInScreen } from '../auth/SignInScreen';
+import { useSessionRestore } from '../auth/useSessionRestore';
+
+function Spinner() {
   return (
-    <main className="flex h-screen w-screen flex-col items-center justify-center rounded-3xl bg-[var(--app-bg)] text-[var(--app-text)]">
-      <h1 className="text-xl font-semibold">Velkaro</h1>
+    <div className="flex h-screen w-screen items-center justify-center rounded-3xl bg-[var(--app-bg,#171717)]">
+      <div role="progressbar" aria-label="Loading"
+        className="h-6 w-6 animate-spin rounded-full border-2 border-white/20 border-t-white/80" />
+    </div>
+  );
+}
+
+function RestoreFailed() {
+  return (
+    <div role="alert"
+      className="flex h-screen w-screen flex-col items-center justify-center gap-4 rounded-3xl bg-[var(--app-bg,#171717)] p-8 text-center text-sm text-[var(--app-text,#f5f5f5)]">
+      <p>We couldn’t restore your session. Check your connection and try again.</p>
+      <button type="button" onClick={() => window.location.reload()}
+        className="rounded-lg bg-neutral-100 px-4 py-1.5 font-medium text-neutral-900">
+        Try again
+      </button>
+    </div>
+  );
+}
+
+// Stands in for the main window until it is part of the app.
+function SignedInView({ session, onLogout }: { session: Session; onLogout: () => void }) {
+  return (
+    <main className="flex h-screen w-screen flex-col items-center justify-center gap-3 rounded-3xl bg-[var(--app-bg,#171717)] text-[var(--app-text,#f5f5f5)]">
+      <p className="text-sm">{session.user?.email}</p>
+      <button type="button" onClick={onLogout} className="rounded-lg border border-white/20 px-4 py-1.5 text-sm">
+        Log Out
+      </button>
     </main>
   );
+}
+
+const handleLogout = () => {
+  logOut().catch((error: unknown) => console.error('[auth] Log out failed:', error));
+};
+
+// The application view: the signed-in session at start, then the sign-in
+// view or the signed-in window as the session comes and goes.
+export default function AppRoot() {
+  const { session, loading, restoreFailed } = useSessionRestore();
+  if (loading) return <Spinner />;
+  if (restoreFailed) return <RestoreFailed />;
+  if (session) return <SignedInView session={session} onLogout={handleLogout} />;
+  return <SignInScreen />;
 }

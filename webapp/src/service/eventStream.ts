@@ -58,6 +58,5 @@ export async function* readEventStream(body: ReadableStream<Uint8Array>, mapItem
   } finally {
     // Whatever follows the end marker (or a failure) is not wanted.
     if (!finished) void reader.cancel().catch(() => {});
-    reader.releaseLock();
   }
 }

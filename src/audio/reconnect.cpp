@@ -1,0 +1,73 @@
+#include "audio/reconnect.h"
+
+#include <fmt/format.h>
+
+namespace audio {
+
+std::chrono::milliseconds reconnect_pause(std::int64_t base_ms, WallInstant wall) {
+    const std::int64_t spread = base_ms / 5;
+    std::int64_t jitter = 0;
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch());
+    if (since_epoch.count() >= 0) {
+        const std::int64_t sub_second = since_epoch.count() % 1'000'000'000;
+        jitter = sub_second % (2 * spread + 1);
+    }
+    return std::chrono::milliseconds(base_ms - spread + jitter);
+}
+
+AudioStreamUrl url_with_token(const AudioStreamUrl& url, std::string_view token) {
+    constexpr std::string_view KEY = "token=";
+    const std::size_t key = url.find(KEY);
+    if (key == std::string::npos || token.empty()) return url;
+    const std::size_t value_start = key + KEY.size();
+    const std::size_t value_end = url.find('&', value_start);
+    AudioStreamUrl swapped = url.substr(0, value_start) + form_encode(token);
+    if (value_end != std::string::npos) swapped += url.substr(value_end);
+    return swapped;
+}
+
+std::optional<AudioSocket> reconnect_with_backoff(const AudioStreamUrl& url, const RunningCheck& is_running,
+                                                  std::string_view tag, const AppHandle& app, LinkHealth& health,
+                                                  const TokenSource& current_token, const Connector& connect) {
+    for (std::size_t index = 0; index < RECONNECT_BASE_DELAYS_MS.size(); ++index) {
+        const std::size_t attempt = index + 1;
+        const MonoInstant deadline =
+            clock().now() + reconnect_pause(RECONNECT_BASE_DELAYS_MS[index], clock().wall_now());
+        while (clock().now() < deadline) {
+            if (!is_running()) return std::nullopt;
+            note_outage(health, app);
+            clock().sleep_for(RECONNECT_STOP_CHECK);
+        }
+
+        const AudioStreamUrl attempt_url = url_with_token(url, current_token());
+        shell::Result<AudioSocket> opened = connect ? connect(attempt_url) : connect_audio_socket(attempt_url);
+        if (!opened) {
+            log_line(fmt::format("[{}] Reconnect attempt {} failed: {}", tag, attempt, opened.error()));
+            continue;
+        }
+        AudioSocket socket = std::move(opened).value();
+        set_socket_nonblocking(socket);
+        log_line(fmt::format("[{}] Reconnected (attempt {})", tag, attempt));
+        health.stall_since.reset();
+        return socket;
+    }
+    return std::nullopt;
+}
+
+bool handle_velk_mic_close(const std::optional<CloseFrame>& close_frame, const AppHandle& app) {
+    const std::uint16_t code = close_frame ? close_frame->code : 0;
+    if (code == CLOSE_CODE_IDLE) {
+        log_line("[velk-mic] Session idle - server closed connection");
+        emit_audio_status(app, "error", IDLE_CLOSE_TEXT);
+        return true;
+    }
+    if (code == CLOSE_CODE_REPLACED) {
+        log_line("[velk-mic] Replaced by a newer session");
+        emit_audio_status(app, "error", REPLACED_CLOSE_TEXT);
+        return true;
+    }
+    log_line("[velk-mic] Server closed connection");
+    return false;
+}
+
+}  // namespace audio

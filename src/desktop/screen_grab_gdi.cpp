@@ -1,0 +1,68 @@
+// Screen grab on Windows with GDI: BitBlt from the screen's device context
+// into a compatible bitmap, read back top-down as 32-bit BGRX.
+#include <windows.h>
+
+#include <memory>
+#include <mutex>
+
+#include "desktop/screen_grab.h"
+#include "platform/windows_error.h"
+
+namespace desktop {
+
+namespace {
+
+class GdiScreenSource final : public ScreenSource {
+public:
+    explicit GdiScreenSource(HDC screen) : screen_(screen) {}
+    ~GdiScreenSource() override { ReleaseDC(nullptr, screen_); }
+    GdiScreenSource(const GdiScreenSource&) = delete;
+    GdiScreenSource& operator=(const GdiScreenSource&) = delete;
+
+    shell::Result<void> copy(int x, int y, int width, int height, std::uint8_t* bgrx) override {
+        // Unchecked on purpose: a failure shows as a failing BitBlt below.
+        HDC memory = CreateCompatibleDC(screen_);
+        HBITMAP bitmap = CreateCompatibleBitmap(screen_, width, height);
+        SelectObject(memory, bitmap);
+        shell::Result<void> result;
+        if (!BitBlt(memory, 0, 0, width, height, screen_, x, y, SRCCOPY)) {
+            result = shell::fail(platform::last_windows_error_text());
+        } else {
+            BITMAPINFO info{};
+            info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+            info.bmiHeader.biWidth = width;
+            info.bmiHeader.biHeight = -height;  // top-down rows
+            info.bmiHeader.biPlanes = 1;
+            info.bmiHeader.biBitCount = 32;
+            info.bmiHeader.biCompression = BI_RGB;
+            // Lines it does not fill stay zero; its count is not needed.
+            GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), bgrx, &info, DIB_RGB_COLORS);
+        }
+        // A bitmap still selected into a DC is not freed: the DC goes first.
+        DeleteDC(memory);
+        DeleteObject(bitmap);
+        return result;
+    }
+
+private:
+    HDC screen_;
+};
+
+class GdiScreenGrabber final : public ScreenGrabber {
+public:
+    ScreenRect primary_screen() override {
+        return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    }
+
+    shell::Result<std::unique_ptr<ScreenSource>> open() override {
+        HDC screen = GetDC(nullptr);
+        if (!screen) return shell::fail(platform::last_windows_error_text());
+        return std::unique_ptr<ScreenSource>(std::make_unique<GdiScreenSource>(screen));
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenGrabber> make_platform_screen_grabber() { return std::make_unique<GdiScreenGrabber>(); }
+
+}  // namespace desktop

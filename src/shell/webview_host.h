@@ -1,0 +1,60 @@
+// The web view inside a Win32 window, behind a small interface: the
+// WebView2 host implements it when the build has the WebView2 SDK, and
+// without it there is no web view at all.
+//
+// Everything here is called on the UI thread.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/app.h"
+#include "shell/platform.h"
+#include "shell/result.h"
+
+namespace shell {
+
+// One web view filling its parent window's client area.
+class WebViewHost {
+public:
+    virtual ~WebViewHost() = default;
+    // The parent's client area, in physical pixels, after every resize.
+    virtual void set_bounds(const RECT& bounds) = 0;
+    // Fire and forget; dropped if the page is not loaded yet.
+    virtual void evaluate_script(const std::string& script) = 0;
+    // The parent window got the keyboard focus.
+    virtual void focus() = 0;
+};
+
+struct WebViewSpec {
+    HWND parent = nullptr;
+    std::string label;     // the window's label, for the page bridge
+    std::string page_url;  // the first page
+    bool transparent = false;
+};
+
+// The process's web-view runtime, made once by Platform::init. A host it
+// creates serves the app's embedded files, gives each page the bridge and
+// App::page_prelude before its own scripts, hands posted messages to
+// App::on_page_message with `window`, and keeps navigation on the app's
+// pages (App::is_local_url, App::open_external).
+class WebViewEnvironment {
+public:
+    virtual ~WebViewEnvironment() = default;
+    virtual Result<std::unique_ptr<WebViewHost>> create_view(App& app, Window& window, const WebViewSpec& spec) = 0;
+};
+
+using WebViewEnvironmentFactory =
+    std::function<Result<std::unique_ptr<WebViewEnvironment>>(App& app, const PlatformOptions& options)>;
+
+// The build's own runtime. Fails, with a text saying so, when the build has
+// no web-view host.
+Result<std::unique_ptr<WebViewEnvironment>> create_webview_environment(App& app, const PlatformOptions& options);
+
+// The Win32 platform over any web-view runtime (tests bring their own).
+std::unique_ptr<Platform> create_win32_platform(const PlatformOptions& options, WebViewEnvironmentFactory factory);
+
+}  // namespace shell

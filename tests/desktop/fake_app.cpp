@@ -1,0 +1,65 @@
+#include "fake_app.h"
+
+#include <chrono>
+
+#include "shell/json.h"
+
+namespace fake {
+
+void Window::evaluate_script(const std::string& script) {
+    const auto open = script.find("dispatch(");
+    const auto close = script.rfind(");");
+    if (open == std::string::npos || close == std::string::npos) {
+        journal_.add(label_ + ".script");
+        return;
+    }
+    const auto start = open + 9;
+    auto args = shell::Json::parse("[" + script.substr(start, close - start) + "]");
+    journal_.add(label_ + ".event " + args[0].get<std::string>() + " " + args[1].dump());
+}
+
+void Platform::post(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(work));
+    }
+    posted_.notify_all();
+}
+
+void Platform::drain() {
+    while (true) {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) return;
+            work = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        work();
+    }
+}
+
+bool Platform::wait_for_post(std::chrono::milliseconds guard) {
+    std::unique_lock lock(mutex_);
+    return posted_.wait_for(lock, guard, [this] { return !queue_.empty(); });
+}
+
+App::App(std::vector<std::string> labels, std::vector<std::unique_ptr<shell::Plugin>> plugins,
+         shell::SetupHook setup) {
+    shell::AppContext context;
+    context.identifier = "test.velkaro.desktop";
+    context.plugins = {{"deep-link", {{"desktop", {{"schemes", {"velkaro"}}}}}}};
+    for (const auto& label : labels) {
+        shell::WindowConfig config;
+        config.label = label;
+        config.visible = label == "main";
+        context.windows.push_back(config);
+    }
+    auto fake_platform = std::make_unique<Platform>(journal);
+    platform = fake_platform.get();
+    app = std::make_unique<shell::App>(std::move(context), std::move(plugins), std::move(setup), nullptr,
+                                       std::move(fake_platform));
+    (void)app->run();
+}
+
+}  // namespace fake

@@ -1,0 +1,354 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app_context.h"
+#include "shell/bridge.h"
+#include "shell/plugins/opener.h"
+#include "shell/webview_host.h"
+
+namespace {
+
+using shell::App;
+using shell::WindowConfig;
+
+// What the fake web views saw, by window label.
+struct ViewLog {
+    std::mutex mutex;
+    std::map<std::string, std::string> first_page;
+    std::map<std::string, std::vector<std::string>> scripts;
+    std::map<std::string, RECT> bounds;
+    std::vector<DWORD> script_threads;
+};
+
+class FakeView final : public shell::WebViewHost {
+public:
+    FakeView(ViewLog& log, std::string label) : log_(log), label_(std::move(label)) {}
+    void set_bounds(const RECT& bounds) override {
+        std::lock_guard lock(log_.mutex);
+        log_.bounds[label_] = bounds;
+    }
+    void evaluate_script(const std::string& script) override {
+        std::lock_guard lock(log_.mutex);
+        log_.scripts[label_].push_back(script);
+        log_.script_threads.push_back(GetCurrentThreadId());
+    }
+    void focus() override {}
+
+private:
+    ViewLog& log_;
+    std::string label_;
+};
+
+class FakeEnvironment final : public shell::WebViewEnvironment {
+public:
+    explicit FakeEnvironment(ViewLog& log) : log_(log) {}
+    shell::Result<std::unique_ptr<shell::WebViewHost>> create_view(App&, shell::Window&,
+                                                                   const shell::WebViewSpec& spec) override {
+        std::lock_guard lock(log_.mutex);
+        log_.first_page[spec.label] = spec.page_url;
+        return std::unique_ptr<shell::WebViewHost>(std::make_unique<FakeView>(log_, spec.label));
+    }
+
+private:
+    ViewLog& log_;
+};
+
+// The windows exactly as the application context describes them.
+WindowConfig context_record(std::string_view label) {
+    for (const auto& config : generate_app_context({}).windows) {
+        if (config.label == label) return config;
+    }
+    ADD_FAILURE() << "no window record " << label;
+    return {};
+}
+
+WindowConfig main_record() { return context_record("main"); }
+
+WindowConfig snipper_record() {
+    auto config = context_record("snipper");
+    config.title = "Snipper \xe2\x9c\x82";  // the title goes through UTF-16
+    return config;
+}
+
+// A platform with fake web views inside an App that is not running, so
+// each test drives windows and the loop itself.
+class Win32PlatformTest : public testing::Test {
+protected:
+    void SetUp() override {
+        auto platform = shell::create_win32_platform({}, [this](App&, const shell::PlatformOptions&) {
+            return shell::Result<std::unique_ptr<shell::WebViewEnvironment>>(
+                std::unique_ptr<shell::WebViewEnvironment>(std::make_unique<FakeEnvironment>(log_)));
+        });
+        platform_ = platform.get();
+        app_ = std::make_unique<App>(shell::AppContext{}, std::vector<std::unique_ptr<shell::Plugin>>{}, nullptr,
+                                     nullptr, std::move(platform));
+        auto ready = platform_->init(*app_);
+        ASSERT_TRUE(ready) << ready.error();
+    }
+    void TearDown() override {
+        windows_.clear();
+        app_.reset();
+    }
+
+    shell::Window& open(const WindowConfig& config) {
+        auto window = platform_->create_window(*app_, config, shell::app_page_url(config.url));
+        EXPECT_TRUE(window) << (window ? "" : window.error());
+        if (!window) std::abort();
+        windows_.push_back(std::move(window).value());
+        return *windows_.back();
+    }
+
+    static HWND hwnd(const shell::Window& window) { return static_cast<HWND>(window.native_handle()); }
+    static LONG_PTR ex_style(const shell::Window& window) { return GetWindowLongPtrW(hwnd(window), GWL_EXSTYLE); }
+    static LONG_PTR style(const shell::Window& window) { return GetWindowLongPtrW(hwnd(window), GWL_STYLE); }
+    static int scaled(const shell::Window& window, double logical) {
+        return static_cast<int>(logical * window.scale_factor() + 0.5);
+    }
+
+    ViewLog log_;
+    shell::Platform* platform_ = nullptr;
+    std::unique_ptr<App> app_;
+    std::vector<std::unique_ptr<shell::Window>> windows_;
+};
+
+TEST_F(Win32PlatformTest, MainRecordMakesAFramelessLayeredToolWindowCentredOnItsMonitor) {
+    auto& main = open(main_record());
+    ASSERT_TRUE(IsWindow(hwnd(main)));
+    EXPECT_TRUE(main.is_visible());
+    EXPECT_EQ(main.title(), "Velkaro");
+    EXPECT_TRUE(ex_style(main) & WS_EX_TOOLWINDOW) << "hidden from the taskbar";
+    EXPECT_TRUE(ex_style(main) & WS_EX_LAYERED);
+    EXPECT_FALSE(ex_style(main) & WS_EX_TOPMOST);
+    EXPECT_TRUE(style(main) & WS_POPUP);
+    EXPECT_FALSE(style(main) & WS_CAPTION);
+    EXPECT_TRUE(style(main) & WS_THICKFRAME) << "resizable";
+
+    const auto size = main.inner_size();
+    EXPECT_EQ(size.width, scaled(main, 580));
+    EXPECT_EQ(size.height, scaled(main, 460));
+    // Frameless: the client area is the whole window.
+    EXPECT_EQ(main.outer_size().width, size.width);
+    EXPECT_EQ(main.outer_size().height, size.height);
+
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    GetMonitorInfoW(MonitorFromWindow(hwnd(main), MONITOR_DEFAULTTONEAREST), &info);
+    const auto position = main.outer_position();
+    EXPECT_EQ(position.x, info.rcWork.left + (info.rcWork.right - info.rcWork.left - size.width) / 2);
+    EXPECT_EQ(position.y, info.rcWork.top + (info.rcWork.bottom - info.rcWork.top - size.height) / 2);
+
+    std::lock_guard lock(log_.mutex);
+    EXPECT_EQ(log_.first_page["main"], "app://localhost/index.html");
+    // The web view fills the client area.
+    EXPECT_EQ(log_.bounds["main"].right, size.width);
+    EXPECT_EQ(log_.bounds["main"].bottom, size.height);
+}
+
+TEST_F(Win32PlatformTest, SnipperRecordStartsHiddenAndTopmost) {
+    auto& snipper = open(snipper_record());
+    EXPECT_FALSE(snipper.is_visible());
+    EXPECT_TRUE(ex_style(snipper) & WS_EX_TOPMOST);
+    EXPECT_TRUE(ex_style(snipper) & WS_EX_TOOLWINDOW);
+    EXPECT_EQ(snipper.title(), "Snipper \xe2\x9c\x82");
+    EXPECT_EQ(snipper.inner_size().width, scaled(snipper, 800));
+}
+
+TEST_F(Win32PlatformTest, ShowHideAndClose) {
+    auto& snipper = open(snipper_record());
+    ASSERT_TRUE(snipper.show());
+    EXPECT_TRUE(snipper.is_visible());
+    ASSERT_TRUE(snipper.hide());
+    EXPECT_FALSE(snipper.is_visible());
+    ASSERT_TRUE(snipper.set_focus());
+    EXPECT_TRUE(snipper.is_visible()) << "focusing a hidden window shows it";
+    // Closing from the system hides; the app ends only by quit.
+    SendMessageW(hwnd(snipper), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(IsWindow(hwnd(snipper)));
+    EXPECT_FALSE(snipper.is_visible());
+}
+
+TEST_F(Win32PlatformTest, SizeAndPositionOperations) {
+    auto& main = open(main_record());
+    ASSERT_TRUE(main.set_size(640, 480));
+    EXPECT_EQ(main.inner_size().width, scaled(main, 640));
+    EXPECT_EQ(main.inner_size().height, scaled(main, 480));
+    {
+        std::lock_guard lock(log_.mutex);
+        EXPECT_EQ(log_.bounds["main"].right, main.inner_size().width) << "the web view follows the window";
+    }
+
+    ASSERT_TRUE(main.set_position(10, 20));
+    EXPECT_EQ(main.outer_position().x, 10);
+    EXPECT_EQ(main.outer_position().y, 20);
+    EXPECT_EQ(main.inner_position().x, 10);
+    EXPECT_EQ(main.inner_position().y, 20);
+
+    // A new minimum applies at once.
+    ASSERT_TRUE(main.set_min_size(700, 500));
+    EXPECT_EQ(main.inner_size().width, scaled(main, 700));
+    EXPECT_EQ(main.inner_size().height, scaled(main, 500));
+    // Lowered (ghost mode), the window can shrink below the record's minimum.
+    ASSERT_TRUE(main.set_min_size(100, 40));
+    ASSERT_TRUE(main.set_size(120, 44));
+    EXPECT_EQ(main.inner_size().width, scaled(main, 120));
+    EXPECT_EQ(main.inner_size().height, scaled(main, 44));
+    // A maximum shrinks only the side that is too large.
+    ASSERT_TRUE(main.set_size(900, 300));
+    ASSERT_TRUE(main.set_max_size(600, std::nullopt));
+    EXPECT_EQ(main.inner_size().width, scaled(main, 600));
+    EXPECT_EQ(main.inner_size().height, scaled(main, 300));
+}
+
+TEST_F(Win32PlatformTest, SizeLimitsReachTheSystemsResizeTracking) {
+    auto& main = open(main_record());
+    MINMAXINFO info{};
+    info.ptMaxTrackSize = {5000, 5000};
+    SendMessageW(hwnd(main), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_EQ(info.ptMinTrackSize.x, scaled(main, 480));
+    EXPECT_EQ(info.ptMinTrackSize.y, scaled(main, 340));
+    EXPECT_EQ(info.ptMaxTrackSize.x, 5000) << "no maximum in the record";
+    ASSERT_TRUE(main.set_max_size(1000, 800));
+    SendMessageW(hwnd(main), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_EQ(info.ptMaxTrackSize.x, scaled(main, 1000));
+    EXPECT_EQ(info.ptMaxTrackSize.y, scaled(main, 800));
+}
+
+TEST_F(Win32PlatformTest, FramelessEdgesResizeTheWindow) {
+    auto& main = open(main_record());
+    ASSERT_TRUE(main.set_position(100, 100));
+    const auto size = main.outer_size();
+    const int right = 100 + size.width - 1;
+    const int bottom = 100 + size.height - 1;
+    const int mid_x = 100 + size.width / 2;
+    const int mid_y = 100 + size.height / 2;
+    struct Hit {
+        int x, y;
+        LRESULT expected;
+    };
+    const Hit rows[] = {
+        {101, 101, HTTOPLEFT},     {mid_x, 101, HTTOP},       {right, 101, HTTOPRIGHT},
+        {101, mid_y, HTLEFT},      {mid_x, mid_y, HTCLIENT},  {right, mid_y, HTRIGHT},
+        {101, bottom, HTBOTTOMLEFT}, {mid_x, bottom, HTBOTTOM}, {right, bottom, HTBOTTOMRIGHT},
+        {mid_x, 100 + 20, HTCLIENT},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(SendMessageW(hwnd(main), WM_NCHITTEST, 0, MAKELPARAM(row.x, row.y)), row.expected)
+            << "at " << row.x << "," << row.y;
+    }
+}
+
+TEST_F(Win32PlatformTest, AlwaysOnTopTurnsOnAndOff) {
+    auto& main = open(main_record());
+    ASSERT_TRUE(main.set_always_on_top(true));
+    EXPECT_TRUE(ex_style(main) & WS_EX_TOPMOST);
+    ASSERT_TRUE(main.set_always_on_top(false));
+    EXPECT_FALSE(ex_style(main) & WS_EX_TOPMOST);
+}
+
+TEST_F(Win32PlatformTest, ScaleAndMonitor) {
+    auto& main = open(main_record());
+    const double scale = main.scale_factor();
+    EXPECT_EQ(scale, GetDpiForWindow(hwnd(main)) / 96.0);
+    const auto monitor = main.current_monitor();
+    ASSERT_TRUE(monitor.has_value());
+    EXPECT_FALSE(monitor->name.empty());
+    EXPECT_GT(monitor->size.width, 0);
+    EXPECT_GT(monitor->size.height, 0);
+    EXPECT_EQ(monitor->scale_factor, scale);
+}
+
+TEST_F(Win32PlatformTest, DraggingWithoutAPressedButtonDoesNothing) {
+    auto& main = open(main_record());
+    const auto before = main.outer_position();
+    ASSERT_TRUE(main.start_dragging());
+    // Anything it queued would run here; nothing may hang or move.
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    EXPECT_EQ(main.outer_position().x, before.x);
+    EXPECT_EQ(main.outer_position().y, before.y);
+}
+
+TEST_F(Win32PlatformTest, WorkPostedFromAnotherThreadRunsOnTheUiThreadInOrder) {
+    const DWORD ui_thread = GetCurrentThreadId();
+    std::vector<int> order;
+    std::vector<DWORD> threads;
+    std::thread poster([&] {
+        EXPECT_FALSE(platform_->on_ui_thread());
+        for (int i = 0; i < 200; ++i) {
+            platform_->post([&, i] {
+                order.push_back(i);
+                threads.push_back(GetCurrentThreadId());
+            });
+        }
+        // Queued behind the work, so the loop ends after all of it ran.
+        platform_->quit_loop(5);
+    });
+    EXPECT_TRUE(platform_->on_ui_thread());
+    const int status = platform_->run_loop();
+    poster.join();
+    EXPECT_EQ(status, 5);
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+    for (const DWORD thread : threads) EXPECT_EQ(thread, ui_thread);
+}
+
+TEST(Win32App, EventsFromAnotherThreadReachThePagesOnTheUiThread) {
+    ViewLog log;
+    auto platform = shell::create_win32_platform({}, [&](App&, const shell::PlatformOptions&) {
+        return shell::Result<std::unique_ptr<shell::WebViewEnvironment>>(
+            std::unique_ptr<shell::WebViewEnvironment>(std::make_unique<FakeEnvironment>(log)));
+    });
+    shell::Platform* raw = platform.get();
+    shell::AppContext context;
+    context.windows = {main_record(), snipper_record()};
+    std::thread session;
+    DWORD ui_thread = 0;
+    App app(std::move(context), {}, [&](App& running) -> shell::Result<void> {
+        ui_thread = GetCurrentThreadId();
+        EXPECT_NE(running.get_window("main"), nullptr);
+        EXPECT_NE(running.get_window("snipper"), nullptr);
+        session = std::thread([&running, raw] {
+            running.emit("audio-status", shell::Json{{"status", "connected"}});
+            running.emit_to("snipper", "snip-result", shell::Json{{"ok", true}});
+            raw->quit_loop(7);
+        });
+        return {};
+    }, nullptr, std::move(platform));
+
+    auto status = app.run();
+    session.join();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status.value(), 7);
+
+    const auto everywhere = shell::event_script("audio-status", shell::Json{{"status", "connected"}});
+    const auto only_snipper = shell::event_script("snip-result", shell::Json{{"ok", true}});
+    std::lock_guard lock(log.mutex);
+    EXPECT_EQ(log.scripts["main"], std::vector<std::string>{everywhere});
+    EXPECT_EQ(log.scripts["snipper"], (std::vector<std::string>{everywhere, only_snipper}));
+    for (const DWORD thread : log.script_threads) EXPECT_EQ(thread, ui_thread);
+}
+
+TEST(Win32App, WithoutAWebViewHostTheAppSaysSoInsteadOfRunning) {
+    App app(shell::AppContext{}, {}, nullptr, nullptr, shell::Platform::create({}));
+    auto status = app.run();
+    ASSERT_FALSE(status);
+    EXPECT_NE(status.error().find("no web view is available"), std::string::npos) << status.error();
+}
+
+TEST(Win32Opener, PathsThatAreNotFoldersAreNeverOpened) {
+    // "open" on a program would run it.
+    const char* rows[] = {"C:\\Windows\\System32\\cmd.exe", "C:\\velkaro-no-such-folder", "relative\\thing.bat"};
+    for (const char* target : rows) {
+        auto opened = shell::open_with_default_handler(target);
+        EXPECT_FALSE(opened) << target;
+    }
+}
+
+}  // namespace

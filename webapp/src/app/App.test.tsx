@@ -1,0 +1,105 @@
+import { act, render, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { AuthRetryableFetchError } from '@supabase/supabase-js';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { authClient } from '../auth/authClient';
+import { fakeSession, type FakeAuthClient } from '../auth/fakeAuthClient';
+import { createFakeTransport, type FakeTransport } from '../shell/fake';
+import { setTransport } from '../shell/transport';
+import AppRoot from './App';
+
+
+const fake = authClient as unknown as FakeAuthClient;
+const RESTORE_FAILED = 'We couldn’t restore your session. Check your connection and try again.';
+let transport: FakeTransport;
+
+beforeEach(() => {
+  fake.reset();
+  transport = createFakeTransport('main', {
+    stop_interview_deepgram: () => null,
+    stop_velk_interview_deepgram: () => { throw 'No interview session is running'; },
+  });
+  setTransport(transport);
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  setTransport(null);
+});
+
+const never = () => new Promise(() => {});
+
+describe('AppRoot session restore', () => {
+  it('shows the sign-in view as soon as no stored session is found', async () => {
+    render(<AppRoot />);
+    expect(screen.getByRole('progressbar')).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { name: 'Welcome Back' })).toBeInTheDocument();
+  });
+
+  it('shows the signed-in view with the account e-mail', async () => {
+    fake.session = fakeSession('token-1', 'ann@example.com');
+    render(<AppRoot />);
+    expect(await screen.findByText('ann@example.com')).toBeInTheDocument();
+  });
+
+  it.each([
+    { name: 'answers with an error', answer: () => ({ data: { session: null }, error: new AuthRetryableFetchError('Failed to fetch', 0) }) },
+    { name: 'rejects', answer: () => Promise.reject(new Error('secure store unavailable')) },
+  ])('shows the restore failure when the restore $name', async ({ answer }) => {
+    fake.answer.getSession = answer;
+    render(<AppRoot />);
+    expect(await screen.findByRole('alert')).toHaveTextContent(RESTORE_FAILED);
+    expect(screen.getByRole('button', { name: 'Try again' })).toBeInTheDocument();
+  });
+
+  it('gives up after 15 s, and a session notified later still opens the app', async () => {
+    vi.useFakeTimers();
+    fake.answer.getSession = never;
+    render(<AppRoot />);
+    act(() => vi.advanceTimersByTime(14_999));
+    expect(screen.getByRole('progressbar')).toBeInTheDocument();
+    act(() => vi.advanceTimersByTime(1));
+    expect(screen.getByRole('alert')).toHaveTextContent(RESTORE_FAILED);
+    act(() => fake.notify('TOKEN_REFRESHED', fakeSession('token-2', 'late@example.com')));
+    expect(screen.getByText('late@example.com')).toBeInTheDocument();
+  });
+
+  it('follows sign-in and sign-out notifications', async () => {
+    render(<AppRoot />);
+    await screen.findByRole('heading', { name: 'Welcome Back' });
+    act(() => fake.notify('SIGNED_IN', fakeSession('t', 'bob@example.com')));
+    expect(screen.getByText('bob@example.com')).toBeInTheDocument();
+    act(() => fake.notify('SIGNED_OUT', null));
+    expect(screen.getByRole('heading', { name: 'Welcome Back' })).toBeInTheDocument();
+  });
+
+  it('ends its subscription when it goes away', async () => {
+    const view = render(<AppRoot />);
+    await screen.findByRole('heading', { name: 'Welcome Back' });
+    expect(fake.listenerCount()).toBe(1);
+    view.unmount();
+    expect(fake.listenerCount()).toBe(0);
+  });
+});
+
+describe('AppRoot Log Out', () => {
+  it('stops both capture sessions, then signs out everywhere', async () => {
+    fake.session = fakeSession('token-1', 'ann@example.com');
+    render(<AppRoot />);
+    await userEvent.setup().click(await screen.findByRole('button', { name: 'Log Out' }));
+    expect(await screen.findByRole('heading', { name: 'Welcome Back' })).toBeInTheDocument();
+    expect(transport.calls.map((call) => call.cmd)).toEqual(['stop_interview_deepgram', 'stop_velk_interview_deepgram']);
+    expect(fake.callsOf('signOut')).toEqual([[]]);
+  });
+
+  it('writes a refused sign-out to the console', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    fake.session = fakeSession('token-1', 'ann@example.com');
+    fake.answer.signOut = () => ({ error: new AuthRetryableFetchError('Failed to fetch', 0) });
+    render(<AppRoot />);
+    await userEvent.setup().click(await screen.findByRole('button', { name: 'Log Out' }));
+    await waitFor(() => expect(error).toHaveBeenCalledWith('[auth] Sign-out failed:', expect.any(Error)));
+    error.mockRestore();
+  });
+
+});

@@ -1,0 +1,261 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { AuthApiError } from '@supabase/supabase-js';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { expireSession } from '../service/session';
+import { createFakeTransport, type FakeTransport } from '../shell/fake';
+import { setTransport } from '../shell/transport';
+import { authClient } from './authClient';
+import { OAUTH_REDIRECT_URL } from './authSettings';
+import type { FakeAuthClient } from './fakeAuthClient';
+import { SignInScreen } from './SignInScreen';
+
+
+const fake = authClient as unknown as FakeAuthClient;
+const SIGN_IN_URL = 'https://accounts.example.com/o/oauth2?state=1';
+const INFO = "Complete sign-in in your browser. You'll be redirected back automatically.";
+let transport: FakeTransport;
+
+beforeEach(() => {
+  fake.reset();
+  transport = createFakeTransport('main', {
+    'plugin:opener|open_url': () => null,
+    'plugin:window|start_dragging': () => null,
+    quit: () => null,
+    stop_interview_deepgram: () => null,
+    stop_velk_interview_deepgram: () => null,
+  });
+  setTransport(transport);
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  setTransport(null);
+});
+
+const commands = () => transport.calls.map((call) => call.cmd);
+const deliverCallback = (url: string) => act(() => transport.deliver('deep-link-auth', url));
+const googleButton = () => screen.getByRole('button', { name: /Continue with Google|Waiting for Google sign-in…/ });
+
+async function startGoogle() {
+  const user = userEvent.setup();
+  render(<SignInScreen />);
+  await user.click(googleButton());
+  await screen.findByText(INFO);
+  return user;
+}
+
+describe('SignInScreen texts', () => {
+  it.each([
+    { mode: 'log-in', toggle: false, heading: 'Welcome Back', sub: 'Log in to continue', submit: 'Log In',
+      footer: "Don't have an account?", link: 'Sign Up' },
+    { mode: 'sign-up', toggle: true, heading: 'Create Account', sub: 'Sign up to get started', submit: 'Sign Up',
+      footer: 'Already have an account?', link: 'Log In' },
+  ])('$mode mode', async ({ toggle, heading, sub, submit, footer, link }) => {
+    const user = userEvent.setup();
+    const { container } = render(<SignInScreen />);
+    if (toggle) await user.click(screen.getByRole('button', { name: 'Sign Up' }));
+    expect(screen.getByRole('heading')).toHaveTextContent(heading);
+    expect(screen.getByText(sub)).toBeInTheDocument();
+    expect(screen.getByText('Velkaro')).toBeInTheDocument();
+    expect(googleButton()).toHaveTextContent('Continue with Google');
+    expect(screen.getByText('or')).toBeInTheDocument();
+    expect(screen.getByLabelText('Email')).toHaveAttribute('type', 'email');
+    expect(screen.getByLabelText('Password')).toHaveAttribute('minlength', '6');
+    expect(container.querySelector('button[type="submit"]')).toHaveTextContent(submit);
+    expect(screen.getByText(footer, { exact: false })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: link })).toHaveAttribute('type', 'button');
+    expect(screen.getByRole('button', { name: 'Quit' })).toHaveAttribute('data-tip', 'Quit');
+  });
+
+  it('shows the expiry notice once, and the mode switch clears it', async () => {
+    await expireSession().catch(() => {});
+    const user = userEvent.setup();
+    const first = render(<SignInScreen />);
+    expect(screen.getByRole('alert')).toHaveTextContent('Your sign-in has expired - please sign in again.');
+    await user.click(screen.getByRole('button', { name: 'Sign Up' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+    first.unmount();
+    render(<SignInScreen />);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+});
+
+describe('SignInScreen browser sign-in', () => {
+  it('opens the provider page in the system browser and waits', async () => {
+    await startGoogle();
+    expect(fake.callsOf('signInWithOAuth')).toEqual([[{
+      provider: 'google', options: { redirectTo: OAUTH_REDIRECT_URL, skipBrowserRedirect: true },
+    }]]);
+    expect(transport.calls).toContainEqual({ cmd: 'plugin:opener|open_url', args: { url: SIGN_IN_URL } });
+    expect(googleButton()).toHaveTextContent('Waiting for Google sign-in…');
+    expect(googleButton()).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'cancel' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Log In' })).toBeDisabled();
+  });
+
+  it.each([
+    { name: 'a code', url: 'velkaro://auth/callback?code=abc', method: 'exchangeCodeForSession', args: ['abc'],
+      log: '[auth] Session established via code exchange' },
+    { name: 'tokens', url: 'velkaro://auth/callback#access_token=at&refresh_token=rt', method: 'setSession',
+      args: [{ access_token: 'at', refresh_token: 'rt' }], log: '[auth] Session established via deep link' },
+    { name: 'tokens and a code', url: 'velkaro://auth/callback?code=abc#access_token=at&refresh_token=rt',
+      method: 'setSession', args: [{ access_token: 'at', refresh_token: 'rt' }],
+      log: '[auth] Session established via deep link' },
+  ] as const)('a callback with $name completes the sign-in', async ({ url, method, args, log }) => {
+    await startGoogle();
+    deliverCallback(url);
+    await waitFor(() => expect(googleButton()).toHaveTextContent('Continue with Google'));
+    expect(fake.callsOf(method)).toEqual([args]);
+    expect(fake.callsOf(method === 'setSession' ? 'exchangeCodeForSession' : 'setSession')).toEqual([]);
+    expect(fake.session).not.toBeNull();
+    expect(console.log).toHaveBeenCalledWith('[auth] Sign-in callback received');
+    expect(console.log).toHaveBeenCalledWith(log);
+  });
+
+  it.each([
+    { name: 'neither tokens nor code', url: 'velkaro://auth/callback#access_token=at', answer: undefined,
+      want: 'No auth tokens or code found in callback URL' },
+    { name: 'a refused code', url: 'velkaro://auth/callback?code=bad',
+      answer: () => ({ data: { session: null, user: null }, error: new AuthApiError('invalid flow state', 400, undefined) }),
+      want: 'invalid flow state' },
+    { name: 'an error without a message', url: 'velkaro://auth/callback?code=bad',
+      answer: () => ({ data: { session: null, user: null }, error: new AuthApiError('', 400, undefined) }),
+      want: 'Google sign-in failed' },
+  ])('a callback with $name shows the failure and ends the wait', async ({ url, answer, want }) => {
+    await startGoogle();
+    if (answer) fake.answer.exchangeCodeForSession = answer;
+    deliverCallback(url);
+    expect(await screen.findByRole('alert')).toHaveTextContent(want);
+    expect(googleButton()).toHaveTextContent('Continue with Google');
+    expect(console.error).toHaveBeenCalledWith('[auth] Deep link auth error:', expect.anything());
+    expect(fake.session).toBeNull();
+  });
+
+  it('ignores a callback when no sign-in was started here, and a replayed one', async () => {
+    render(<SignInScreen />);
+    deliverCallback('velkaro://auth/callback#access_token=attacker&refresh_token=rt');
+    expect(fake.callsOf('setSession')).toEqual([]);
+    expect(screen.queryByRole('alert')).toBeNull();
+
+    await userEvent.setup().click(googleButton());
+    await screen.findByText(INFO);
+    deliverCallback('velkaro://auth/callback?code=abc');
+    await waitFor(() => expect(fake.callsOf('exchangeCodeForSession')).toHaveLength(1));
+    deliverCallback('velkaro://auth/callback?code=again');
+    expect(fake.callsOf('exchangeCodeForSession')).toEqual([['abc']]);
+  });
+
+  it('a callback after "cancel" still signs the user in', async () => {
+    const user = await startGoogle();
+    await user.click(screen.getByRole('button', { name: 'cancel' }));
+    expect(screen.queryByText(INFO)).toBeNull();
+    expect(googleButton()).toBeEnabled();
+    deliverCallback('velkaro://auth/callback?code=late');
+    await waitFor(() => expect(fake.callsOf('exchangeCodeForSession')).toEqual([['late']]));
+  });
+
+  it('gives up waiting after 120 s', async () => {
+    vi.useFakeTimers();
+    render(<SignInScreen />);
+    fireEvent.click(googleButton());
+    await act(async () => {});
+    expect(screen.getByText(INFO)).toBeInTheDocument();
+    act(() => vi.advanceTimersByTime(119_999));
+    expect(googleButton()).toHaveTextContent('Waiting for Google sign-in…');
+    act(() => vi.advanceTimersByTime(1));
+    expect(screen.getByRole('alert')).toHaveTextContent('Sign-in timed out. Try again.');
+    expect(screen.queryByText(INFO)).toBeNull();
+    expect(googleButton()).toHaveTextContent('Continue with Google');
+  });
+
+  it.each([
+    { name: 'with its message', error: new AuthApiError('Provider is not enabled', 400, undefined),
+      want: 'Provider is not enabled' },
+    { name: 'without a message', error: new AuthApiError('', 500, undefined), want: 'Google sign-in failed' },
+  ])('a failed start shows the error $name', async ({ error, want }) => {
+    fake.answer.signInWithOAuth = () => ({ data: { provider: 'google', url: null }, error });
+    render(<SignInScreen />);
+    await userEvent.setup().click(googleButton());
+    expect(await screen.findByRole('alert')).toHaveTextContent(want);
+    expect(googleButton()).toHaveTextContent('Continue with Google');
+    expect(commands()).not.toContain('plugin:opener|open_url');
+  });
+});
+
+describe('SignInScreen e-mail form', () => {
+  async function fillAndSubmit(password = 'secret1', signUp = false) {
+    const user = userEvent.setup();
+    const { container } = render(<SignInScreen />);
+    if (signUp) await user.click(screen.getByRole('button', { name: 'Sign Up' }));
+    await user.type(screen.getByLabelText('Email'), 'ann@example.com');
+    await user.type(screen.getByLabelText('Password'), password);
+    await user.click(container.querySelector('button[type="submit"]')!);
+  }
+
+  it('logs in with the fields', async () => {
+    await fillAndSubmit();
+    await waitFor(() => expect(fake.session?.user.email).toBe('ann@example.com'));
+    expect(fake.callsOf('signInWithPassword')).toEqual([[{ email: 'ann@example.com', password: 'secret1' }]]);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('creates an account and says what comes next', async () => {
+    await fillAndSubmit('secret1', true);
+    expect(await screen.findByRole('status')).toHaveTextContent(
+      'Account created! Check your email for a confirmation link, or log in if email confirmation is disabled.');
+    expect(fake.callsOf('signUp')).toEqual([[{ email: 'ann@example.com', password: 'secret1' }]]);
+  });
+
+  it.each([
+    { name: 'service message', error: new AuthApiError('Invalid login credentials', 400, undefined),
+      want: 'Invalid login credentials' },
+    { name: 'no message', error: new AuthApiError('', 500, undefined), want: 'Authentication failed' },
+  ])('a failure shows the $name', async ({ error, want }) => {
+    fake.answer.signInWithPassword = () => ({ data: { session: null, user: null }, error });
+    await fillAndSubmit();
+    expect(await screen.findByRole('alert')).toHaveTextContent(want);
+    expect(screen.getByRole('button', { name: 'Log In' })).toBeEnabled();
+  });
+
+  it.each([
+    { mode: 'log-in', signUp: false, busyText: 'Logging in…', method: 'signInWithPassword' },
+    { mode: 'sign-up', signUp: true, busyText: 'Creating account…', method: 'signUp' },
+  ] as const)('shows the busy text in $mode mode', async ({ signUp, busyText, method }) => {
+    let finish: (value: unknown) => void = () => {};
+    fake.answer[method] = () => new Promise((resolve) => { finish = resolve; });
+    await fillAndSubmit('secret1', signUp);
+    expect(await screen.findByRole('button', { name: busyText })).toBeDisabled();
+    expect(googleButton()).toBeDisabled();
+    await act(async () => finish({ data: { session: null, user: null }, error: null }));
+    expect(screen.queryByRole('button', { name: busyText })).toBeNull();
+  });
+
+  it('does not submit a password of 5 characters', async () => {
+    await fillAndSubmit('12345');
+    expect(fake.calls).toEqual([]);
+  });
+});
+
+describe('SignInScreen window handling', () => {
+  it('drags from the background but not from a field; the red circle quits', async () => {
+    const user = userEvent.setup();
+    render(<SignInScreen />);
+    fireEvent.mouseDown(screen.getByText('Log in to continue'));
+    fireEvent.mouseDown(screen.getByLabelText('Email'));
+    expect(commands().filter((cmd) => cmd === 'plugin:window|start_dragging')).toHaveLength(1);
+    await user.click(screen.getByRole('button', { name: 'Quit' }));
+    expect(commands()).toContain('quit');
+  });
+
+  it('writes a failed quit to the console', async () => {
+    setTransport(createFakeTransport('main', { quit: () => { throw 'refused'; } }));
+    render(<SignInScreen />);
+    await userEvent.setup().click(screen.getByRole('button', { name: 'Quit' }));
+    await waitFor(() => expect(console.error).toHaveBeenCalledWith('quit failed:', 'refused'));
+  });
+});

@@ -1,0 +1,69 @@
+import { describe, expect, it } from 'vitest';
+import { NetworkError } from './errors';
+import { readEventStream, type StreamItem } from './eventStream';
+import { chunkedBody, collect } from './fixtures/http';
+
+const textOf = (item: StreamItem) => (typeof item.t === 'string' ? item.t : undefined);
+const read = (chunks: (string | Uint8Array)[], failWith?: Error) =>
+  collect(readEventStream(chunkedBody(chunks, failWith), textOf));
+
+const utf8 = (text: string) => new TextEncoder().encode(text);
+
+describe('readEventStream line rules', () => {
+  it.each([
+    { name: 'one item per line', chunks: ['data: {"t":"a"}\ndata: {"t":"b"}\n'], want: ['a', 'b'] },
+    { name: 'carriage returns and surrounding spaces', chunks: ['  data: {"t":"a"}\r\n\r\n'], want: ['a'] },
+    { name: 'blank, comment, event and unspaced data lines are ignored',
+      chunks: ['\n: keep-alive\nevent: message\ndata:{"t":"x"}\nDATA: {"t":"y"}\ndata: {"t":"ok"}\n'], want: ['ok'] },
+    { name: 'end marker stops at once, even mid-chunk',
+      chunks: ['data: {"t":"a"}\ndata: [DONE]\ndata: {"t":"late"}\n', 'data: {"t":"later"}\n'], want: ['a'] },
+    { name: 'body ending without the end marker', chunks: ['data: {"t":"a"}\n'], want: ['a'] },
+    { name: 'last line without a line feed is not read', chunks: ['data: {"t":"a"}\ndata: {"t":"b"}'], want: ['a'] },
+    { name: 'a line carried over a chunk boundary', chunks: ['data: {"t":"he', 'llo"}\n', 'da', 'ta: {"t":"!"}\n'],
+      want: ['hello', '!'] },
+    { name: 'a JSON value cut short is skipped', chunks: ['data: {"t":"a"\ndata: {"t":"b"}\n'], want: ['b'] },
+    { name: 'empty or missing text yields nothing', chunks: ['data: {"t":""}\ndata: {"other":1}\ndata: {"t":"z"}\n'],
+      want: ['z'] },
+    { name: 'values that are not objects are ignored', chunks: ['data: 42\ndata: [1]\ndata: null\ndata: {"t":"k"}\n'],
+      want: ['k'] },
+    { name: 'no lines at all', chunks: [], want: [] },
+  ])('$name', async ({ chunks, want }) => {
+    expect(await read(chunks)).toEqual(want);
+  });
+
+  it('decodes a character split between chunks whole', async () => {
+    const bytes = utf8('data: {"t":"€ ✓ 😀"}\n');
+    const euroStart = bytes.indexOf(0xe2);
+    const emojiStart = bytes.indexOf(0xf0);
+    const chunks = [bytes.slice(0, euroStart + 1), bytes.slice(euroStart + 1, emojiStart + 2), bytes.slice(emojiStart + 2)];
+    expect(await read(chunks)).toEqual(['€ ✓ 😀']);
+  });
+
+  it('decodes a body delivered one byte at a time', async () => {
+    const bytes = utf8('data: {"t":"ü"}\ndata: {"t":"ß"}\n');
+    expect(await read([...bytes].map((b) => Uint8Array.of(b)))).toEqual(['ü', 'ß']);
+  });
+});
+
+describe('readEventStream failures', () => {
+  it.each([
+    { name: 'item with an error', chunks: ['data: {"t":"a"}\ndata: {"error":"Model overloaded"}\n'], message: 'Model overloaded' },
+    { name: 'malformed JSON', chunks: ['data: {"t": nope}\n'], message: /JSON/ },
+  ])('$name ends the sequence after the text so far', async ({ chunks, message }) => {
+    const seen: string[] = [];
+    const run = async () => {
+      for await (const piece of readEventStream(chunkedBody(chunks), textOf)) seen.push(piece);
+    };
+    await expect(run()).rejects.toThrow(message);
+    expect(seen).toEqual(chunks[0].startsWith('data: {"t":"a"}') ? ['a'] : []);
+  });
+
+  it('an empty error field is no failure', async () => {
+    expect(await read(['data: {"error":"","t":"fine"}\n'])).toEqual(['fine']);
+  });
+
+  it('a body that breaks off is a network failure', async () => {
+    await expect(read(['data: {"t":"a"}\n'], new TypeError('network connection was lost')))
+      .rejects.toBeInstanceOf(NetworkError);
+  });
+});
