@@ -78,6 +78,25 @@ describe('audio sessions', () => {
     assert.equal((await statuses()).filter((s) => s === 'stopped').length, 1);
   });
 
+  test('a dropped connection reconnects with the newest token and the transcript goes on', async () => {
+    await clearEvents();
+    const fresh = 'e2e-audio-token-2';
+    await control('/control/tokens', { token: fresh, state: 'valid' });
+    assert.equal((await app.wd.invoke('start_interview_deepgram', { authToken: TOKEN, extraKeyterms: '' })).ok, true);
+    await waitFor(async () => (await statuses()).includes('streaming'), 'streaming', 30000);
+    assert.deepEqual(await app.wd.invoke('set_audio_token', { token: fresh }), { ok: true, value: null });
+    const before = (await control('/control/state')).audio.length;
+    await control('/control/audio/drop', { path: '/api/audio-stream' });
+    const reconnected = await waitFor(async () => (await control('/control/state')).audio.slice(before)
+      .find((c) => c.path === '/api/audio-stream'), 'a new connection', 60000);
+    assert.equal(reconnected.query.token, fresh);
+    await clearEvents();
+    await pulse.speak('What would you do differently next time?');
+    await waitForEvent('transcription-chunk', 'a transcript after the reconnection');
+    assert.equal((await app.wd.invoke('stop_interview_deepgram', {})).ok, true);
+    await waitFor(async () => (await statuses()).includes('stopped'), 'stopped', 30000);
+  });
+
   test('the dual-audio session streams the microphone on its own socket', async () => {
     await clearEvents();
     const started = await app.wd.invoke('start_velk_interview_deepgram', { authToken: TOKEN, extraKeyterms: '' });
