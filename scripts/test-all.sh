@@ -23,7 +23,7 @@ count_ctest() {
 }
 count_vitest() {
   local line passed=0 failed=0
-  line=$(grep -E '^\s*Tests\s+' "$1" | tail -1)
+  line=$(sed 's/\x1b\[[0-9;]*m//g' "$1" | grep -E '^\s*Tests\s+' | tail -1)
   [[ $line =~ ([0-9]+)\ passed ]] && passed=${BASH_REMATCH[1]}
   [[ $line =~ ([0-9]+)\ failed ]] && failed=${BASH_REMATCH[1]}
   echo "$passed $failed"
@@ -63,7 +63,7 @@ stage linux-build count_none bash -c 'cmake --preset linux && cmake --build --pr
 stage linux-tests count_ctest ctest --preset linux --output-on-failure
 [[ -f devservice/package.json ]] && stage devservice-tests count_node bash -c 'cd devservice && npm test'
 stage webapp-checks count_none bash -c 'cd webapp && npx tsc --noEmit -p . && npx eslint src'
-stage webapp-tests count_vitest bash -c 'cd webapp && npx vitest run'
+stage webapp-tests count_vitest bash -c 'cd webapp && NO_COLOR=1 npx vitest run'
 [[ -d webapp/pagetests ]] && stage page-tests count_node bash -c 'cd webapp && node --test pagetests/'
 stage e2e count_node node --test --test-concurrency=1 tests/e2e/
 [[ -x scripts/windows-tests.sh ]] && stage windows-cross count_ctest scripts/windows-tests.sh

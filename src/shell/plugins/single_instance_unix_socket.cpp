@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -43,7 +44,10 @@ private:
 sockaddr_un address_of(const std::string& name, socklen_t& length) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string full = name + "-" + std::to_string(::getuid());
+    // One instance per user and display, as a Windows session-local mutex
+    // is one per user session.
+    const char* display = std::getenv("DISPLAY");
+    const std::string full = name + "-" + std::to_string(::getuid()) + "-" + (display ? display : "");
     const std::size_t n = std::min(full.size(), sizeof address.sun_path - 1);
     // sun_path[0] stays NUL: the abstract namespace.
     std::memcpy(address.sun_path + 1, full.data(), n);
