@@ -41,6 +41,29 @@ wineserver -p
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine cmd.exe /c exit >/dev/null 2>&1 || true
 
+# A PulseAudio server for wine's audio driver: a null sink as the default
+# output, its monitor as the default input, and a steady tone playing into
+# it, so WASAPI capture has something to hear.
+pulse_dir=""
+if command -v pulseaudio >/dev/null && command -v pacat >/dev/null && command -v sox >/dev/null; then
+    pulse_dir=$(mktemp -d)
+    XDG_RUNTIME_DIR=$pulse_dir HOME=$pulse_dir pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+        -L module-native-protocol-unix -L "module-null-sink sink_name=speakers rate=48000 channels=2" \
+        >"$pulse_dir/daemon.log" 2>&1 &
+    pulse_pid=$!
+    for _ in $(seq 1 100); do XDG_RUNTIME_DIR=$pulse_dir pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+    XDG_RUNTIME_DIR=$pulse_dir pactl set-default-source speakers.monitor
+    # Generated as it plays, so no file holds ten minutes of audio.
+    (sox -n -t raw -r 48000 -c 2 -b 16 -e signed - synth 600 sine 440 vol 0.5 |
+        XDG_RUNTIME_DIR=$pulse_dir pacat --device speakers --rate 48000 --channels 2 --format s16le) &
+    tone_pid=$!
+    export PULSE_SERVER="unix:$pulse_dir/pulse/native" VELKARO_TEST_PULSE=1
+    trap 'pkill -P "$tone_pid" 2>/dev/null; kill "$tone_pid" "$pulse_pid" 2>/dev/null; rm -rf "$pulse_dir"
+          wineserver -k >/dev/null 2>&1 || true' EXIT
+else
+    log "no PulseAudio tools: the WASAPI capture tests will skip"
+fi
+
 status=0
 ctest --preset windows-cross || status=$?
 log "finished in $((SECONDS - started)) s"

@@ -32,3 +32,7 @@ set(VELKARO_HAS_AUDIO_COMMANDS ON)
 # The audio benchmark (bench/run-audio-bench.sh builds and runs it).
 add_executable(velkaro_audio_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/audio_bench.cpp)
 target_link_libraries(velkaro_audio_bench PRIVATE velkaro_core)
+
+# The end-to-end latency benchmark (bench/run-audio-latency-bench.sh builds and runs it).
+add_executable(velkaro_audio_latency_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/audio_latency_bench.cpp)
+target_link_libraries(velkaro_audio_latency_bench PRIVATE velkaro_core)

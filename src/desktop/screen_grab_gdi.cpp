@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "desktop/screen_grab.h"
+#include "desktop/screen_grab_gdi.h"
 #include "platform/windows_error.h"
 
 namespace desktop {
@@ -14,8 +15,8 @@ namespace {
 
 class GdiScreenSource final : public ScreenSource {
 public:
-    explicit GdiScreenSource(HDC screen) : screen_(screen) {}
-    ~GdiScreenSource() override { ReleaseDC(nullptr, screen_); }
+    GdiScreenSource(HWND window, HDC screen) : window_(window), screen_(screen) {}
+    ~GdiScreenSource() override { ReleaseDC(window_, screen_); }
     GdiScreenSource(const GdiScreenSource&) = delete;
     GdiScreenSource& operator=(const GdiScreenSource&) = delete;
 
@@ -25,6 +26,9 @@ public:
         HBITMAP bitmap = CreateCompatibleBitmap(screen_, width, height);
         SelectObject(memory, bitmap);
         shell::Result<void> result;
+        // BitBlt does not always set an error of its own; a stale one would
+        // name some earlier call.
+        SetLastError(ERROR_SUCCESS);
         if (!BitBlt(memory, 0, 0, width, height, screen_, x, y, SRCCOPY)) {
             result = shell::fail(platform::last_windows_error_text());
         } else {
@@ -45,24 +49,40 @@ public:
     }
 
 private:
+    HWND window_;
     HDC screen_;
 };
 
+// The screen's device context, or one window's when `window` is set.
 class GdiScreenGrabber final : public ScreenGrabber {
 public:
+    explicit GdiScreenGrabber(HWND window) : window_(window) {}
+
     ScreenRect primary_screen() override {
+        if (window_) {
+            RECT client{};
+            if (!GetClientRect(window_, &client)) return {};
+            return {0, 0, client.right, client.bottom};
+        }
         return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     }
 
     shell::Result<std::unique_ptr<ScreenSource>> open() override {
-        HDC screen = GetDC(nullptr);
+        HDC screen = GetDC(window_);
         if (!screen) return shell::fail(platform::last_windows_error_text());
-        return std::unique_ptr<ScreenSource>(std::make_unique<GdiScreenSource>(screen));
+        return std::unique_ptr<ScreenSource>(std::make_unique<GdiScreenSource>(window_, screen));
     }
+
+private:
+    HWND window_;
 };
 
 }  // namespace
 
-std::unique_ptr<ScreenGrabber> make_platform_screen_grabber() { return std::make_unique<GdiScreenGrabber>(); }
+std::unique_ptr<ScreenGrabber> make_platform_screen_grabber() { return std::make_unique<GdiScreenGrabber>(nullptr); }
+
+std::unique_ptr<ScreenGrabber> make_gdi_window_grabber(void* hwnd) {
+    return std::make_unique<GdiScreenGrabber>(static_cast<HWND>(hwnd));
+}
 
 }  // namespace desktop

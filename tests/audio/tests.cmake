@@ -26,3 +26,12 @@ if(NOT WIN32)
   gtest_discover_tests(velkaro_audio_integration_tests DISCOVERY_MODE PRE_TEST
                        PROPERTIES LABELS integration TIMEOUT 120)
 endif()
+
+# WASAPI capture under wine, against the PulseAudio server the Windows test
+# script starts.
+if(WIN32)
+  add_executable(velkaro_wasapi_live_tests ${CMAKE_CURRENT_LIST_DIR}/wasapi_live_test.cpp)
+  target_link_libraries(velkaro_wasapi_live_tests PRIVATE velkaro_core GTest::gtest_main)
+  gtest_discover_tests(velkaro_wasapi_live_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS integration TIMEOUT 120)
+endif()

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "plugin_call.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,14 +24,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // Runs one command through the plug-in: {ok, value}.
     std::pair<bool, Json> call(const char* command, Json args) {
-        std::pair<bool, Json> answer{false, "unanswered"};
-        shell::Invocation invocation;
-        invocation.body = std::move(args);
-        invocation.responder = shell::Responder([&](bool ok, const Json& value) { answer = {ok, value}; });
-        EXPECT_TRUE(plugin_->handle(command, invocation)) << command;
-        return answer;
+        return testing_plugin::call(*plugin_, command, std::move(args));
     }
 
     fs::path dir_;

@@ -22,3 +22,12 @@ if(NOT VELKARO_WEBVIEW2_SDK)
             -P ${CMAKE_CURRENT_LIST_DIR}/expect_exit.cmake)
   set_tests_properties(velkaro_exe_without_web_view PROPERTIES LABELS unit TIMEOUT 60)
 endif()
+
+# Registry, reg.exe, GDI, window protection and DPAPI on the real system.
+target_sources(velkaro_unit_tests PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/consent_store_win32_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/display_affinity_win32_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/screen_grab_gdi_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/secure_store_dpapi_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/url_scheme_reg_test.cpp
+)

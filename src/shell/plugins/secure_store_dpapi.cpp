@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/utf16.h"
 #include "shell/plugins/secure_store.h"
 
 namespace shell {
@@ -72,6 +73,9 @@ std::unique_ptr<SecretStore> make_platform_secret_store(const std::string& app_i
     return sealed_file_store(base / std::filesystem::path(app_identifier) / L"secure-store.bin");
 }
 
-std::unique_ptr<SecretStore> make_private_file_store(std::string path) { return sealed_file_store(path); }
+// The path is UTF-8; a narrow path would go through the ANSI code page.
+std::unique_ptr<SecretStore> make_private_file_store(std::string path) {
+    return sealed_file_store(platform::utf8_to_utf16(path));
+}
 
 }  // namespace shell
