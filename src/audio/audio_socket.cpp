@@ -113,14 +113,14 @@ ConnectSettings::ConnectSettings() : trust(audio_tls_trust()) {}
 void set_socket_nonblocking(AudioSocket& socket) { (void)socket.client_.set_nonblocking(); }
 
 std::vector<std::uint8_t> pcm16_from_samples(std::span<const float> samples) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(samples.size() * 2);
+    std::vector<std::uint8_t> bytes(samples.size() * 2);
+    std::uint8_t* out = bytes.data();
     for (const float sample : samples) {
         const std::int16_t value =
             std::isnan(sample) ? 0 : static_cast<std::int16_t>(std::clamp(sample, -1.0f, 1.0f) * 32767.0f);
         const auto bits = static_cast<std::uint16_t>(value);
-        bytes.push_back(static_cast<std::uint8_t>(bits & 0xFF));
-        bytes.push_back(static_cast<std::uint8_t>(bits >> 8));
+        *out++ = static_cast<std::uint8_t>(bits & 0xFF);
+        *out++ = static_cast<std::uint8_t>(bits >> 8);
     }
     return bytes;
 }
