@@ -15,6 +15,8 @@ namespace shell {
 namespace {
 
 constexpr const char* MESSAGE_HANDLER = "velkaro";
+// How far in from a frameless window's edge a press resizes it (logical px).
+constexpr int RESIZE_BORDER = 6;
 constexpr std::string_view POST_EXPRESSION = "(text) => window.webkit.messageHandlers.velkaro.postMessage(text)";
 
 bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
@@ -82,6 +84,11 @@ public:
             webkit_web_view_set_background_color(view_, &clear);
         }
         g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWebWindow::on_decide_policy), this);
+        if (!config.decorations && config.resizable) {
+            // Without a frame the window manager offers no edges to drag, so
+            // a press near an edge resizes the window before the page sees it.
+            g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkWebWindow::on_edge_press), this);
+        }
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         // Closing a window from the window manager hides it; the app ends only by quit.
         g_signal_connect(window_, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
@@ -215,6 +222,32 @@ private:
             mask |= GDK_HINT_MAX_SIZE;
         }
         gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, static_cast<GdkWindowHints>(mask));
+    }
+
+    // The window edge under a point of the view, if it is within the border.
+    static std::optional<GdkWindowEdge> edge_at(int width, int height, double x, double y) {
+        const bool left = x < RESIZE_BORDER, right = x >= width - RESIZE_BORDER;
+        const bool top = y < RESIZE_BORDER, bottom = y >= height - RESIZE_BORDER;
+        if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+        if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+        if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+        if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+        if (top) return GDK_WINDOW_EDGE_NORTH;
+        if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+        if (left) return GDK_WINDOW_EDGE_WEST;
+        if (right) return GDK_WINDOW_EDGE_EAST;
+        return std::nullopt;
+    }
+
+    static gboolean on_edge_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {
+        auto* self = static_cast<GtkWebWindow*>(data);
+        if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+        const auto edge = edge_at(gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
+                                  event->x, event->y);
+        if (!edge) return FALSE;
+        gtk_window_begin_resize_drag(GTK_WINDOW(self->window_), *edge, static_cast<gint>(event->button),
+                                     static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+        return TRUE;
     }
 
     static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {

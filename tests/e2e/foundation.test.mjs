@@ -4,7 +4,11 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { once } from 'node:events';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { fakeDesktopTools, runAppPlain, startApp, waitFor } from './harness.mjs';
+
+const run = promisify(execFile);
 
 describe('running app', () => {
   let app;
@@ -135,6 +139,24 @@ describe('running app', () => {
     assert.equal(await wd.url(), 'app://localhost/index.html');
     assert.equal(foreignRequests, 0, 'no request reached the foreign server');
     assert.ok(!app.stderr().includes('foreign-page-marker'));
+  });
+
+  test('the frameless window resizes from its edges, not below its minimum', async () => {
+    const { wd } = app;
+    await wd.useWindow('main');
+    const env = { ...process.env, DISPLAY: app.display };
+    const width = async () => (await wd.invoke('plugin:window|inner_size', { label: 'main' })).value.width;
+    const drag = async (dx) => {
+      const pos = (await wd.invoke('plugin:window|outer_position', { label: 'main' })).value;
+      const x = pos.x + (await width()) - 2;
+      const y = pos.y + 200;
+      await run('xdotool', ['mousemove', `${x}`, `${y}`, 'mousedown', '1', 'mousemove', `${x + dx}`, `${y}`, 'mouseup', '1'], { env });
+    };
+    const start = await width();
+    await drag(60);
+    await waitFor(async () => (await width()) === start + 60, 'the wider window');
+    await drag(-400);
+    await waitFor(async () => (await width()) === 480, 'the minimum width');
   });
 
   test('quit ends the process with exit code 0', async () => {
