@@ -122,6 +122,14 @@ std::string url_origin(std::string_view url) {
     return origin;
 }
 
+std::string page_match_pattern(std::string_view url) {
+    const std::string origin = url_origin(url);
+    if (origin.empty()) return {};
+    const auto host_start = origin.find("://") + 3;
+    const auto port = origin.find(':', host_start);
+    return origin.substr(0, port) + "/*";
+}
+
 bool is_same_origin(std::string_view url, std::string_view origin) {
     const auto found = url_origin(url);
     return !found.empty() && found == url_origin(std::string(origin) + "/");

@@ -23,6 +23,11 @@ bool is_same_origin(std::string_view url, std::string_view origin);
 // "scheme://host[:port]" of a URL, empty when it has none.
 std::string url_origin(std::string_view url);
 
+// The page pattern ("scheme://host/*") under which a web view injects
+// scripts into the pages of a URL's origin. Such patterns hold no port, so
+// messages are still checked against the exact origin.
+std::string page_match_pattern(std::string_view url);
+
 struct PageMessage {
     std::uint64_t id = 0;
     std::string command;

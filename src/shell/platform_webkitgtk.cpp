@@ -65,7 +65,7 @@ public:
         const char* allow[] = {"app://localhost/*", nullptr, nullptr};
         std::string dev_pattern;
         if (!app_.context().dev_url.empty()) {
-            dev_pattern = app_.context().dev_url + "*";
+            dev_pattern = page_match_pattern(app_.context().dev_url);
             allow[1] = dev_pattern.c_str();
         }
         WebKitUserScript* script = webkit_user_script_new(prelude.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

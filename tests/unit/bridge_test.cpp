@@ -46,6 +46,16 @@ TEST(Bridge, OriginsCompareSchemeHostAndPort) {
     }
 }
 
+TEST(Bridge, PageMatchPatternsDropThePort) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://localhost:1420/", "http://localhost/*"},
+        {"app://localhost/index.html", "app://localhost/*"},
+        {"https://Example.com:8443/a?b#c", "https://example.com/*"},
+        {"not a url", ""},
+    };
+    for (const auto& [url, pattern] : cases) EXPECT_EQ(shell::page_match_pattern(url), pattern) << url;
+}
+
 TEST(Bridge, ScriptsCarryJsonSafely) {
     const auto script = shell::settle_script(3, false, "</script>\xE2\x80\xA8");
     EXPECT_EQ(script.find("</script>"), std::string::npos);
