@@ -98,7 +98,7 @@ public:
     shell::Result<void> connect(const std::string& source, const StreamConfig& config) {
         PulseConnection::Lock lock(*connection_);
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
-        if (!pa_sample_spec_valid(&spec)) return shell::fail("invalid sample specification");
+        if (!pa_sample_spec_valid(&spec)) return shell::fail("invalid sample format");
         pa_channel_map map;
         pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
         stream_ = pa_stream_new(connection_->context(), "capture", &spec, &map);

@@ -1,6 +1,5 @@
 #include "audio/websocket_client.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -9,6 +8,8 @@
 #include <cctype>
 
 #include <fmt/format.h>
+
+#include "shell/encoding.h"
 
 namespace audio {
 
@@ -27,51 +28,11 @@ constexpr std::size_t MAX_CONTROL_PAYLOAD = 125;
 constexpr std::size_t MAX_RESPONSE_HEAD = 16 * 1024;
 constexpr std::size_t READ_CHUNK = 64 * 1024;
 
-std::string base64(std::span<const std::uint8_t> bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                       static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-}
 
 bool random_bytes(std::span<std::uint8_t> into) {
     return RAND_bytes(into.data(), static_cast<int>(into.size())) == 1;
 }
 
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length;
-        char32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c >> 5) == 0x6) {
-            length = 2;
-            cp = c & 0x1F;
-        } else if ((c >> 4) == 0xE) {
-            length = 3;
-            cp = c & 0x0F;
-        } else if ((c >> 3) == 0x1E) {
-            length = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        if (cp < smallest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -104,7 +65,7 @@ std::string websocket_accept_for_key(std::string_view key) {
     const std::string input = std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
     std::array<std::uint8_t, SHA_DIGEST_LENGTH> digest{};
     SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest.data());
-    return base64(digest);
+    return shell::base64_encode(digest);
 }
 
 struct WebSocketClient::State {
@@ -308,7 +269,7 @@ struct WebSocketClient::State {
             close.code = static_cast<std::uint16_t>((static_cast<unsigned char>(payload[0]) << 8) |
                                                     static_cast<unsigned char>(payload[1]));
             close.reason = payload.substr(2);
-            if (!valid_utf8(close.reason)) return failure("close reason is not UTF-8");
+            if (!shell::is_valid_utf8(close.reason)) return failure("close reason is not UTF-8");
             result.close_frame = std::move(close);
         }
         // Answer the server's close with ours, echoing its code, as the
@@ -371,7 +332,7 @@ struct WebSocketClient::State {
             complete.data = std::move(message);
             message.clear();
             if (message_opcode == TEXT) {
-                if (!valid_utf8(complete.data)) return failure("text message is not UTF-8");
+                if (!shell::is_valid_utf8(complete.data)) return failure("text message is not UTF-8");
                 complete.kind = IncomingKind::Text;
             } else {
                 complete.kind = IncomingKind::Binary;
@@ -394,7 +355,7 @@ WebSocketClient& WebSocketClient::operator=(WebSocketClient&&) noexcept = defaul
 std::optional<UpgradeFailure> WebSocketClient::upgrade(std::string_view host, std::string_view target) {
     std::array<std::uint8_t, 16> nonce{};
     if (!random_bytes(nonce)) return UpgradeFailure{false, "no random key available"};
-    const std::string key = base64(nonce);
+    const std::string key = shell::base64_encode(nonce);
     const std::string request = fmt::format(
         "GET {} HTTP/1.1\r\nHost: {}\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: "
         "13\r\nSec-WebSocket-Key: {}\r\n\r\n",

@@ -1,7 +1,7 @@
 #include "desktop/config_file.h"
 
 #include "desktop/file_system.h"
-#include "desktop/utf8.h"
+#include "shell/encoding.h"
 
 namespace desktop {
 
@@ -16,7 +16,7 @@ shell::Result<std::string> read_config_file(std::string_view filename) {
     const std::string failure = "Failed to read " + std::string(filename) + ": ";
     if (!text) return shell::fail(failure + text.error());
     // Refused rather than decoded lossily.
-    if (!is_valid_utf8(text.value())) return shell::fail(failure + "stream did not contain valid UTF-8");
+    if (!shell::is_valid_utf8(text.value())) return shell::fail(failure + "stream did not contain valid UTF-8");
     return std::move(text).value();
 }
 

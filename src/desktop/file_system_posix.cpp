@@ -7,7 +7,7 @@
 #include <string>
 
 #include "desktop/file_system.h"
-#include "desktop/utf8.h"
+#include "shell/encoding.h"
 
 namespace desktop {
 
@@ -79,7 +79,7 @@ shell::Result<std::filesystem::path> temp_folder() {
 
 std::optional<std::string> environment_text(const char* name) {
     const char* value = std::getenv(name);
-    if (!value || !is_valid_utf8(value)) return std::nullopt;
+    if (!value || !shell::is_valid_utf8(value)) return std::nullopt;
     return std::string(value);
 }
 

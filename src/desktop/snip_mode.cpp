@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "desktop/base64.h"
+#include "shell/encoding.h"
 #include "desktop/display_affinity.h"
 #include "desktop/log.h"
 #include "desktop/screen_capture.h"
@@ -95,7 +95,7 @@ shell::Result<std::string> capture_region(shell::App& app, double x, double y, d
 
     shell::Result<std::string> result = shell::fail(png ? std::string() : png.error());
     if (png) {
-        result = base64_encode(png.value());
+        result = shell::base64_encode(png.value());
         log_line(fmt::format("[snip] Captured region, {} bytes", png.value().size()));
     }
     (void)end_snip_mode(app);
@@ -107,7 +107,7 @@ shell::Result<std::string> capture_screenshot(shell::App&) {
     if (!grabber) return shell::fail(no_grabber().error());
     auto png = capture_primary_screen_png(*grabber);
     if (!png) return shell::fail(png.error());
-    return base64_encode(png.value());
+    return shell::base64_encode(png.value());
 }
 
 }  // namespace desktop

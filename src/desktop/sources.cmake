@@ -6,7 +6,6 @@ set(PLUGINS_DIR ${CMAKE_SOURCE_DIR}/src/shell/plugins)
 
 target_sources(velkaro_core PRIVATE
   ${DESKTOP_DIR}/audio_permissions.cpp
-  ${DESKTOP_DIR}/base64.cpp
   ${DESKTOP_DIR}/config_file.cpp
   ${DESKTOP_DIR}/consent_store.cpp
   ${DESKTOP_DIR}/desktop_commands.cpp
@@ -16,7 +15,6 @@ target_sources(velkaro_core PRIVATE
   ${DESKTOP_DIR}/shell_hooks.cpp
   ${DESKTOP_DIR}/snip_mode.cpp
   ${DESKTOP_DIR}/url_scheme.cpp
-  ${DESKTOP_DIR}/utf8.cpp
   ${DESKTOP_DIR}/window_protection.cpp
   ${PLUGINS_DIR}/deep_link.cpp
   ${PLUGINS_DIR}/global_shortcut.cpp

@@ -38,26 +38,24 @@ std::vector<Window*> App::windows() {
 // On the UI thread an event goes out at once, so it keeps its place among
 // the answers that thread sends (a command's events reach the pages before
 // its answer); from other threads it is queued for the UI thread.
-void App::emit(std::string_view event, const Json& payload) {
-    auto deliver = [this, script = event_script(event, payload)] {
-        for (auto& window : windows_) window->evaluate_script(script);
-    };
+void App::deliver(std::function<void()> work) {
     if (platform_->on_ui_thread()) {
-        deliver();
+        work();
     } else {
-        post(std::move(deliver));
+        post(std::move(work));
     }
 }
 
+void App::emit(std::string_view event, const Json& payload) {
+    deliver([this, script = event_script(event, payload)] {
+        for (auto& window : windows_) window->evaluate_script(script);
+    });
+}
+
 void App::emit_to(std::string_view label, std::string_view event, const Json& payload) {
-    auto deliver = [this, target = std::string(label), script = event_script(event, payload)] {
+    deliver([this, target = std::string(label), script = event_script(event, payload)] {
         if (auto* window = get_window(target)) window->evaluate_script(script);
-    };
-    if (platform_->on_ui_thread()) {
-        deliver();
-    } else {
-        post(std::move(deliver));
-    }
+    });
 }
 
 void App::post(std::function<void()> work) { platform_->post(std::move(work)); }
@@ -127,14 +125,9 @@ void App::on_page_message(Window& window, std::string_view page_url, std::string
     invocation.window_label = window.label();
     invocation.app = this;
     invocation.responder = Responder([this, label = window.label(), id = msg.id](bool ok, const Json& value) {
-        auto deliver = [this, label, script = settle_script(id, ok, value)] {
+        deliver([this, label, script = settle_script(id, ok, value)] {
             if (auto* target = get_window(label)) target->evaluate_script(script);
-        };
-        if (platform_->on_ui_thread()) {
-            deliver();
-        } else {
-            post(std::move(deliver));
-        }
+        });
     });
     dispatch(invocation);
 }

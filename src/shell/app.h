@@ -137,6 +137,8 @@ public:
     Result<int> run();
 
 private:
+    // Runs work now on the UI thread, or queues it there from another thread.
+    void deliver(std::function<void()> work);
     void dispatch(Invocation& invocation);
     void handle_shell_command(std::string_view key, Invocation& invocation);
 

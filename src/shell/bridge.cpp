@@ -1,5 +1,7 @@
 #include "shell/bridge.h"
 
+#include "shell/encoding.h"
+
 #include <array>
 
 namespace shell {
@@ -73,31 +75,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     }
 }
 
-Result<RawBytes> decode_base64(std::string_view text) {
-    static constexpr auto table = [] {
-        std::array<int, 256> t{};
-        t.fill(-1);
-        constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
-        return t;
-    }();
-    RawBytes out;
-    out.reserve(text.size() / 4 * 3);
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        if (c == '=') break;
-        const int v = table[static_cast<unsigned char>(c)];
-        if (v < 0) return fail("invalid base64 in bytes payload");
-        buffer = (buffer << 6) | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -157,8 +134,8 @@ Result<PageMessage> parse_page_message(std::string_view text) {
     out.command = cmd->get<std::string>();
     if (const auto bytes = message.find("bytes"); bytes != message.end()) {
         if (!bytes->is_string()) return fail("bridge message with a malformed bytes payload");
-        auto decoded = decode_base64(bytes->get_ref<const std::string&>());
-        if (!decoded) return fail(decoded.error());
+        auto decoded = base64_decode(bytes->get_ref<const std::string&>());
+        if (!decoded) return fail("invalid base64 in bytes payload");
         out.body = std::move(decoded).value();
     } else if (const auto args = message.find("args"); args != message.end()) {
         out.body = std::move(*args);

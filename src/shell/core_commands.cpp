@@ -35,20 +35,12 @@ Json monitor_json(const std::optional<Monitor>& monitor) {
                 {"scaleFactor", monitor->scale_factor}};
 }
 
-void answer(Invocation& invocation, const Result<void>& result) {
-    if (result) {
-        invocation.responder.resolve(nullptr);
-    } else {
-        invocation.responder.reject(result.error());
-    }
-}
-
 // Window commands act on the window named by "label", or on the caller's.
 using WindowCommand = void (*)(Window&, const Json&, Invocation&);
 
 constexpr std::array<std::pair<std::string_view, WindowCommand>, 18> WINDOW_COMMANDS{{
     {"current_monitor", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(monitor_json(w.current_monitor())); }},
-    {"hide", [](Window& w, const Json&, Invocation& inv) { answer(inv, w.hide()); }},
+    {"hide", [](Window& w, const Json&, Invocation& inv) { inv.responder.answer(w.hide()); }},
     {"inner_position", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(position_json(w.inner_position())); }},
     {"inner_size", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(size_json(w.inner_size())); }},
     {"is_focused", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(w.is_focused()); }},
@@ -57,23 +49,23 @@ constexpr std::array<std::pair<std::string_view, WindowCommand>, 18> WINDOW_COMM
     {"outer_size", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(size_json(w.outer_size())); }},
     {"primary_monitor", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(monitor_json(w.current_monitor())); }},
     {"scale_factor", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(w.scale_factor()); }},
-    {"set_focus", [](Window& w, const Json&, Invocation& inv) { answer(inv, w.set_focus()); }},
-    {"set_max_size", [](Window& w, const Json& a, Invocation& inv) { answer(inv, w.set_max_size(number_arg(a, "width"), number_arg(a, "height"))); }},
-    {"set_min_size", [](Window& w, const Json& a, Invocation& inv) { answer(inv, w.set_min_size(number_arg(a, "width"), number_arg(a, "height"))); }},
+    {"set_focus", [](Window& w, const Json&, Invocation& inv) { inv.responder.answer(w.set_focus()); }},
+    {"set_max_size", [](Window& w, const Json& a, Invocation& inv) { inv.responder.answer(w.set_max_size(number_arg(a, "width"), number_arg(a, "height"))); }},
+    {"set_min_size", [](Window& w, const Json& a, Invocation& inv) { inv.responder.answer(w.set_min_size(number_arg(a, "width"), number_arg(a, "height"))); }},
     {"set_position", [](Window& w, const Json& a, Invocation& inv) {
         const auto x = number_arg(a, "x");
         const auto y = number_arg(a, "y");
         if (!x || !y) return inv.responder.reject("set_position needs numbers x and y");
-        answer(inv, w.set_position(static_cast<int>(*x), static_cast<int>(*y)));
+        inv.responder.answer(w.set_position(static_cast<int>(*x), static_cast<int>(*y)));
     }},
     {"set_size", [](Window& w, const Json& a, Invocation& inv) {
         const auto width = number_arg(a, "width");
         const auto height = number_arg(a, "height");
         if (!width || !height || *width <= 0 || *height <= 0) return inv.responder.reject("set_size needs positive numbers width and height");
-        answer(inv, w.set_size(*width, *height));
+        inv.responder.answer(w.set_size(*width, *height));
     }},
-    {"show", [](Window& w, const Json&, Invocation& inv) { answer(inv, w.show()); }},
-    {"start_dragging", [](Window& w, const Json&, Invocation& inv) { answer(inv, w.start_dragging()); }},
+    {"show", [](Window& w, const Json&, Invocation& inv) { inv.responder.answer(w.show()); }},
+    {"start_dragging", [](Window& w, const Json&, Invocation& inv) { inv.responder.answer(w.start_dragging()); }},
     {"title", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(w.title()); }},
 }};
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/json.h"
+#include "shell/result.h"
 
 namespace shell {
 
@@ -23,6 +24,14 @@ public:
 
     void resolve(const Json& value) const { finish(true, value); }
     void reject(const Json& value) const { finish(false, value); }
+    // Null for success, the error text for a failure.
+    void answer(const Result<void>& result) const {
+        if (result) {
+            resolve(nullptr);
+        } else {
+            reject(result.error());
+        }
+    }
     bool settled() const { return !*settle_; }
 
 private:

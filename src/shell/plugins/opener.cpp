@@ -45,7 +45,7 @@ public:
                 invocation.responder.reject("open_url needs a url");
                 return true;
             }
-            answer(invocation, open_with_default_handler(url));
+            invocation.responder.answer(open_with_default_handler(url));
             return true;
         }
         if (command == "reveal_item_in_dir") {
@@ -54,21 +54,13 @@ public:
                 invocation.responder.reject("reveal_item_in_dir needs an absolute path");
                 return true;
             }
-            answer(invocation, open_with_default_handler(path.parent_path().string()));
+            invocation.responder.answer(open_with_default_handler(path.parent_path().string()));
             return true;
         }
         return false;
     }
 
 private:
-    static void answer(Invocation& invocation, const Result<void>& result) {
-        if (result) {
-            invocation.responder.resolve(nullptr);
-        } else {
-            invocation.responder.reject(result.error());
-        }
-    }
-
     bool intercept_links_;
 };
 

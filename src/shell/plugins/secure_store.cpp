@@ -81,22 +81,16 @@ public:
             }
             return true;
         }
-        Result<void> done = Result<void>();
-        if (command == "set") {
-            const auto value = text("value");
-            if (!value) {
-                invocation.responder.reject("secure-store set needs a text value");
-                return true;
-            }
-            done = store_->set(*key, *value);
-        } else {
-            done = store_->remove(*key);
+        if (command == "remove") {
+            invocation.responder.answer(store_->remove(*key));
+            return true;
         }
-        if (done) {
-            invocation.responder.resolve(nullptr);
-        } else {
-            invocation.responder.reject(done.error());
+        const auto value = text("value");
+        if (!value) {
+            invocation.responder.reject("secure-store set needs a text value");
+            return true;
         }
+        invocation.responder.answer(store_->set(*key, *value));
         return true;
     }
 

@@ -1,0 +1,22 @@
+// Text encodings shared by the shell and the subsystems.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/result.h"
+
+namespace shell {
+
+// Base64 with the standard alphabet, "=" padding and no line breaks.
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+// Stops at the first "="; fails on any character outside the alphabet.
+Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace shell
