@@ -9,8 +9,10 @@ export const DEFAULT_UTTERANCES = Object.freeze([
 
 const DEFAULT_CONFIDENCE = 0.98;
 
-// Accepts strings or { transcript, confidence?, speaker?, speakers? } and
-// returns { transcript, words, speakers, confidence } per item; throws on
+// Accepts strings or { transcript, confidence?, speaker?, speakers?, speechFinal? }
+// and returns { transcript, words, speakers, confidence, speechFinal } per item;
+// speechFinal false marks the final result without speech_final, so only the
+// UtteranceEnd that follows ends the utterance. Throws on
 // anything else, so a mistyped script fails the control call, not a test later.
 export function normalizeUtterances(list) {
   if (!Array.isArray(list) || list.length === 0) throw new Error('utterances must be a non-empty array');
@@ -29,7 +31,9 @@ export function normalizeUtterances(list) {
     } else {
       speakers = words.map(() => u.speaker ?? 0);
     }
-    return { transcript: u.transcript, words, speakers, confidence };
+    const speechFinal = u.speechFinal ?? true;
+    if (typeof speechFinal !== 'boolean') throw new Error(`utterance ${i}: speechFinal must be true or false`);
+    return { transcript: u.transcript, words, speakers, confidence, speechFinal };
   });
 }
 
@@ -59,7 +63,7 @@ export function resultsMessage({ utterance, count, start, end, isFinal }) {
     start: round3(start),
     duration: round3(end - start),
     is_final: isFinal,
-    speech_final: isFinal,
+    speech_final: isFinal && utterance.speechFinal,
     channel: {
       alternatives: [
         {

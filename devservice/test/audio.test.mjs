@@ -73,6 +73,18 @@ describe('transcription results', () => {
     client.ws.close();
   });
 
+  test('an utterance scripted without speech_final ends with a final result and UtteranceEnd only', async (t) => {
+    const service = await withToken(t);
+    await control(service, '/control/utterances', { utterances: [{ transcript: 'no end marker here', speechFinal: false }, 'marked one'] });
+    const client = await openAudio(service);
+    for (let i = 0; i < 2; i++) sendInMessages(client.ws, pcm(16000, SPEECH), 16000);
+    await nextMessage(client, (m) => m.type === 'UtteranceEnd' && client.messages.filter((x) => x.type === 'UtteranceEnd').length === 2);
+    const finals = client.messages.filter((m) => m.is_final).map((m) => [m.channel.alternatives[0].transcript, m.speech_final]);
+    assert.deepEqual(finals, [['no end marker here', false], ['marked one', true]]);
+    assert.ok(client.messages.filter((m) => m.type === 'Results').every((m) => m.is_final || !m.speech_final));
+    client.ws.close();
+  });
+
   test('utterances follow the script in order, per path', async (t) => {
     const service = await withToken(t);
     await control(service, '/control/utterances', { utterances: ['first one', 'second one'] });

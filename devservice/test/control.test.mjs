@@ -65,6 +65,7 @@ describe('control interface', () => {
     { name: 'an unknown token state', route: '/control/tokens', body: { token: 'x', state: '500' }, status: 400 },
     { name: 'an empty utterance list', route: '/control/utterances', body: { utterances: [] }, status: 400 },
     { name: 'speakers that do not match the words', route: '/control/utterances', body: { utterances: [{ transcript: 'a b', speakers: [1] }] }, status: 400 },
+    { name: 'a speechFinal that is not a boolean', route: '/control/utterances', body: { utterances: [{ transcript: 'a b', speechFinal: 'no' }] }, status: 400 },
     { name: 'an unknown route', route: '/control/nothing', body: {}, status: 404 },
   ];
   for (const row of refused) {
