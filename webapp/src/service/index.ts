@@ -11,7 +11,7 @@ export type { ChatRequest, RequestMessage, ImageBlock, TextBlock } from './chat'
 export { readEventStream } from './eventStream';
 export {
   getSystemPrompt, setSystemPrompt, getJobDescription, setJobDescription,
-  getContextFiles, setContextFiles, getVocabulary, setVocabulary,
+  getContextFiles, setContextFiles, getVocabulary, setVocabulary, getHandsFreeBuffer, setHandsFreeBuffer,
 } from './storedContext';
 export {
   MAX_CONTEXT_CHARS, MAX_SYSTEM_PROMPT_CHARS, MAX_JD_CHARS, MAX_FILE_CHARS, MAX_FILES,

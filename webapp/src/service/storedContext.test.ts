@@ -1,5 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { getContextFiles, getSystemPrompt, setContextFiles, setSystemPrompt } from './storedContext';
+import {
+  getContextFiles, getHandsFreeBuffer, getSystemPrompt, setContextFiles, setSystemPrompt,
+} from './storedContext';
 
 beforeEach(() => localStorage.clear());
 
@@ -16,8 +18,19 @@ describe('stored context', () => {
     expect(getContextFiles()).toEqual([{ name: 'cv.pdf', content: 'CV' }]);
   });
 
-  it.each(['not json', '{"name":"x"}', '"text"'])('context files stored as %j read as none', (stored) => {
-    localStorage.setItem('ai-context-files', stored);
-    expect(getContextFiles()).toEqual([]);
+  it.each(['not json', '{"name":"x"}', '"text"', '[null]', '[{}]', '[{"name":"a.txt","content":5}]', '[{"name":1,"content":"x"}]', '["cv"]'])(
+    'context files stored as %j read as none', (stored) => {
+      localStorage.setItem('ai-context-files', stored);
+      expect(getContextFiles()).toEqual([]);
+    });
+
+  it('keeps the sound entries of a list with broken ones', () => {
+    localStorage.setItem('ai-context-files', '[null, {"name":"cv.md","content":"CV","extra":1}, {"name":"x"}]');
+    expect(getContextFiles()).toEqual([{ name: 'cv.md', content: 'CV', extra: 1 }]);
+  });
+
+  it.each([[null, 1500], ['2000', 2000], ['fast', 1500]])('a stored hands-free buffer %j reads as %d', (stored, expected) => {
+    if (stored !== null) localStorage.setItem('hands-free-buffer', stored);
+    expect(getHandsFreeBuffer()).toBe(expected);
   });
 });

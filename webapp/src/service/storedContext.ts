@@ -1,9 +1,11 @@
 import type { ContextFile } from '../conversation';
+import { parseHandsFreeBuffer } from '../handsFree/timing';
 
 const SYSTEM_PROMPT_KEY = 'ai-system-prompt';
 const JOB_DESCRIPTION_KEY = 'ai-job-description';
 const CONTEXT_FILES_KEY = 'ai-context-files';
 const VOCABULARY_KEY = 'deepgram-vocabulary-custom';
+const HANDS_FREE_BUFFER_KEY = 'hands-free-buffer';
 
 const read = (key: string) => localStorage.getItem(key) ?? '';
 
@@ -14,11 +16,20 @@ export const setJobDescription = (text: string) => localStorage.setItem(JOB_DESC
 export const getVocabulary = () => read(VOCABULARY_KEY);
 export const setVocabulary = (text: string) => localStorage.setItem(VOCABULARY_KEY, text);
 
-// A stored list is used as stored; text that is not a JSON list reads as none.
+// The hands-free base delay in ms; absent or not a number reads as the default.
+export const getHandsFreeBuffer = () => parseHandsFreeBuffer(localStorage.getItem(HANDS_FREE_BUFFER_KEY));
+export const setHandsFreeBuffer = (ms: string) => localStorage.setItem(HANDS_FREE_BUFFER_KEY, ms);
+
+const isContextFile = (entry: unknown): entry is ContextFile =>
+  typeof entry === 'object' && entry !== null &&
+  typeof (entry as ContextFile).name === 'string' && typeof (entry as ContextFile).content === 'string';
+
+// Text that is not a JSON list reads as none, and entries that are not
+// {name, content} texts are dropped: they would break every later send.
 export function getContextFiles(): ContextFile[] {
   try {
     const list: unknown = JSON.parse(read(CONTEXT_FILES_KEY));
-    return Array.isArray(list) ? (list as ContextFile[]) : [];
+    return Array.isArray(list) ? list.filter(isContextFile) : [];
   } catch {
     return [];
   }
