@@ -5,3 +5,8 @@ export { getCurrentWindow, currentWindowLabel, AppWindow } from './window';
 export { openUrl } from './opener';
 export { exit, relaunch } from './process';
 export { hasNativeBridge } from './transport';
+export { COMMAND_TABLE, invokeCommand } from './commands';
+export type { CommandName, CommandArgs, CommandResult, AudioPermissionStatus, MicPermission } from './commands';
+export { listenTo, emitEvent, subscribeAll, subscribeLatest } from './events';
+export type { EventCatalogue, EventName, EventHandlers, AudioStatusPayload, BackendStatus, SpeechFinalPayload } from './events';
+export { debugLog } from './debugLog';

@@ -1,0 +1,339 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { verifiedAuthToken } from '../service/session';
+import { invokeCommand, type AudioPermissionStatus } from '../shell/commands';
+import { debugLog } from '../shell/debugLog';
+import { subscribeLatest, type AudioStatusPayload, type EventHandlers, type EventName } from '../shell/events';
+import { useAppState, useAppStore } from '../state/AppState';
+import { captureModeRow, isVelkMode, type CaptureMode } from '../state/captureModes';
+import { diagnosePermissions, joinTranscript } from '../state/captureText';
+import { coalescedRun } from './coalescedRun';
+import { MANUAL_SENDING, type HandsFreeAttachment } from './handsFree';
+import { useMirror } from './useMirror';
+import { useSessionTimers } from './useSessionTimers';
+
+export type AudioStatusRecord = { status: 'idle'; message?: undefined } | AudioStatusPayload;
+
+export const IDLE_STATUS: AudioStatusRecord = { status: 'idle' };
+export const SESSION_ENDED_MESSAGE = 'Session ended unexpectedly - click Start to reconnect.';
+export const START_FAILED_PREFIX = 'Could not start audio capture: ';
+// Keeps the key press that the shortcut also delivered to the focused
+// record button from sending the same question twice.
+export const SHORTCUT_GUARD_MS = 500;
+
+const LISTENED: readonly EventName[] = [
+  'audio-status', 'transcription-chunk', 'deepgram-interim', 'mic-transcription-chunk', 'mic-interim',
+  'speech-final', 'utterance-end', 'speech-started', 'toggle-recording-ui', 'discard-session-ui',
+  'start-snip-ui', 'snip-result', 'snip-ended',
+];
+
+export type SendOptions = { auto: boolean };
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+// The capture session as the main window sees it: start and stop, the
+// audio status, the transcripts, the captures, the shortcuts and snip mode.
+// Back-end events are subscribed once and read the references below.
+export function useCaptureSession() {
+  const store = useAppStore();
+  const mode = useAppState((s) => s.settings.mode);
+  const isRecording = useAppState((s) => s.isRecording);
+  const recordingNow = () => store.getState().isRecording;
+  const modeNow = () => store.getState().settings.mode;
+
+  const transcriptTextRef = useRef('');
+  const interimTextRef = useRef('');
+  const [transcript, setTranscript] = useState('');
+  const [micTranscript, setMicTranscript, micTranscriptRef] = useMirror('');
+  const micInterimRef = useRef('');
+  const [micInterimDisplay, setMicInterimDisplay] = useState('');
+  const [velkFinalAnswer, setVelkFinalAnswer] = useState('');
+  const velkTurnCountRef = useRef(0);
+  const [questionCount, setQuestionCount, questionCountRef] = useMirror(0);
+  const lastSentQuestionRef = useRef('');
+  const lastSendAtRef = useRef(0);
+  const sendFnRef = useRef<(options: SendOptions) => void>(() => {});
+  const discardFnRef = useRef<() => void>(() => {});
+  const handsFreeRef = useRef<HandsFreeAttachment>(MANUAL_SENDING);
+  const shortcutActiveRef = useRef(false);
+  const [audioStatus, setAudioStatus, audioStatusRef] = useMirror<AudioStatusRecord>(IDLE_STATUS);
+  const [permissions, setPermissions] = useState<AudioPermissionStatus | null>(null);
+  const [capturedScreenshots, setCapturedScreenshots, capturedScreenshotsRef] = useMirror<readonly string[]>([]);
+  const [chatInput, setChatInput, chatInputRef] = useMirror('');
+  const [snipActive, setSnipActive, snipActiveRef] = useMirror(false);
+  const [showModeDropdown, setShowModeDropdown] = useState(false);
+  const modeDropdownRef = useRef<HTMLDivElement>(null);
+  const startingRef = useRef(false);
+
+  const { isSlowConnection, recordingSeconds } = useSessionTimers({
+    status: audioStatus.status, isRecording, snipActive, audioStatusRef, setAudioStatus, setSnipActive,
+  });
+
+  const clearSystemTranscript = useCallback(() => {
+    transcriptTextRef.current = '';
+    interimTextRef.current = '';
+    setTranscript('');
+  }, []);
+  const clearMicTranscript = useCallback(() => {
+    setMicTranscript('');
+    micInterimRef.current = '';
+    setMicInterimDisplay('');
+  }, [setMicTranscript]);
+
+  // Background checks (mount, mode change, end of recording, focus): one
+  // at a time, since the back end probes the devices on its UI thread.
+  const requestPermissionCheck = useMemo(() => coalescedRun(async () => {
+    try {
+      const result = await invokeCommand('check_audio_permissions');
+      setPermissions(result);
+      debugLog(`[permissions] mic=${result.mic} screen_recording=${result.screen_recording}`);
+    } catch (error) {
+      console.error('[permissions] check failed:', error);
+    }
+  }), []);
+
+  useEffect(() => requestPermissionCheck(), [mode, requestPermissionCheck]);
+  useEffect(() => {
+    if (!isRecording) requestPermissionCheck();
+  }, [isRecording, requestPermissionCheck]);
+
+  useEffect(() => {
+    const onFocus = () => {
+      if (recordingNow()) return;
+      requestPermissionCheck();
+      const status = audioStatusRef.current;
+      if (status.status === 'error' && /settings/i.test(status.message ?? '')) setAudioStatus(IDLE_STATUS);
+    };
+    window.addEventListener('focus', onFocus);
+    return () => window.removeEventListener('focus', onFocus);
+  });
+
+  const stopCommandFailed = (error: unknown) => console.error('[audio] stop after error failed:', error);
+
+  const start = async () => {
+    if (startingRef.current) return;
+    startingRef.current = true;
+    try {
+      await startSession();
+    } finally {
+      startingRef.current = false;
+    }
+  };
+
+  const startSession = async () => {
+    const current = modeNow();
+    const velk = isVelkMode(current);
+    try {
+      const checked = await invokeCommand('check_audio_permissions');
+      setPermissions(checked);
+      const diagnosis = diagnosePermissions(checked, velk);
+      if (diagnosis) {
+        debugLog(`[permissions] blocked: ${diagnosis.summary}`);
+        invokeCommand('open_privacy_settings', { pane: diagnosis.pane }).catch((error: unknown) => console.error(error));
+        setAudioStatus({ status: 'error', message: diagnosis.message });
+        return;
+      }
+    } catch (error) {
+      console.error('[permissions] pre-flight check failed:', error);
+    }
+    store.setRecording(true);
+    interimTextRef.current = '';
+    if (velk) {
+      clearMicTranscript();
+      velkTurnCountRef.current = 0;
+      setVelkFinalAnswer('');
+    }
+    const extraKeyterms = store.getState().settings.vocabulary;
+    handsFreeRef.current.reset();
+    try {
+      const authToken = await verifiedAuthToken();
+      await invokeCommand(captureModeRow(current).start, { authToken, extraKeyterms });
+      if (!velk) clearMicTranscript();
+    } catch (error) {
+      console.error('[audio] start failed:', error);
+      setAudioStatus({ status: 'error', message: START_FAILED_PREFIX + errorText(error) });
+      store.setRecording(false);
+    }
+  };
+
+  const stop = () => {
+    const current = modeNow();
+    store.setRecording(false);
+    handsFreeRef.current.reset();
+    setSnipActive(false);
+    invokeCommand('end_snip_mode').catch((error: unknown) => console.error(error));
+    if (isVelkMode(current)) {
+      setVelkFinalAnswer(handsFreeRef.current.removeEchoedWords(
+        joinTranscript(micTranscriptRef.current, micInterimRef.current),
+        `${lastSentQuestionRef.current} ${joinTranscript(transcriptTextRef.current, interimTextRef.current)}`,
+      ));
+    }
+    clearSystemTranscript();
+    clearMicTranscript();
+    invokeCommand(captureModeRow(current).stop).catch((error: unknown) => console.error(error));
+  };
+
+  const onToggleRecord = () => {
+    if (!recordingNow()) {
+      void start();
+      return;
+    }
+    if (shortcutActiveRef.current) {
+      debugLog('[DEBUG] handleToggleRecord BLOCKED by shortcutActiveRef');
+      return;
+    }
+    debugLog(isVelkMode(modeNow())
+      ? '[DEBUG] handleToggleRecord -> handleSendToAI (velk-interview button click)'
+      : '[DEBUG] handleToggleRecord -> handleSendToAI (interview/hands-free button click)');
+    sendFnRef.current({ auto: false });
+  };
+
+  const shortcutTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(shortcutTimer.current), []);
+
+  const startSnip = () => {
+    setSnipActive(true);
+    invokeCommand('start_snip_mode').catch((error: unknown) => {
+      console.error('[snip] start_snip_mode error:', error);
+      setSnipActive(false);
+    });
+  };
+
+  const captureScreenshot = () => {
+    invokeCommand('capture_screenshot').then(
+      (image) => setCapturedScreenshots((list) => [...list, image]),
+      (error: unknown) => console.error('[code-capture] Error:', error),
+    );
+  };
+
+  const onAudioStatus = (payload: AudioStatusPayload) => {
+    debugLog(`[audio-status] ${payload.status}: ${payload.message ?? ''}`);
+    if (payload.status === 'stopped' && audioStatusRef.current.status === 'error') {
+      debugLog('[audio-status] Ignoring stopped/idle - error still active');
+      return;
+    }
+    const record: AudioStatusPayload = payload.status === 'stopped' && recordingNow()
+      ? { status: 'error', message: SESSION_ENDED_MESSAGE }
+      : payload;
+    setAudioStatus(record);
+    if (record.status !== 'error' || !recordingNow()) return;
+    const current = modeNow();
+    store.setRecording(false);
+    void (async () => {
+      for (const command of [captureModeRow(current).stop, 'end_snip_mode'] as const) {
+        await invokeCommand(command).catch(stopCommandFailed);
+      }
+    })();
+    clearSystemTranscript();
+    handsFreeRef.current.reset();
+    setSnipActive(false);
+  };
+
+  // Transcript events only count while recording: results read during the
+  // close after a stop must not open the next session's first question.
+  const handlers: EventHandlers = {
+    'audio-status': onAudioStatus,
+    'transcription-chunk': (text) => {
+      if (!recordingNow() || !handsFreeRef.current.admit('chunk', text)) return;
+      transcriptTextRef.current = joinTranscript(transcriptTextRef.current, text);
+      interimTextRef.current = '';
+      setTranscript(transcriptTextRef.current);
+      handsFreeRef.current.onChunk();
+    },
+    'deepgram-interim': (text) => {
+      if (!recordingNow() || !handsFreeRef.current.admit('interim', text)) return;
+      interimTextRef.current = text;
+      setTranscript(joinTranscript(transcriptTextRef.current, text));
+    },
+    'mic-transcription-chunk': (text) => {
+      if (!recordingNow()) return;
+      setMicTranscript((previous) => joinTranscript(previous, text));
+      micInterimRef.current = '';
+      setMicInterimDisplay('');
+    },
+    'mic-interim': (text) => {
+      if (!recordingNow()) return;
+      micInterimRef.current = text;
+      setMicInterimDisplay(text);
+    },
+    'speech-final': (payload) => handsFreeRef.current.onSpeechFinal(payload),
+    'utterance-end': () => handsFreeRef.current.onUtteranceEnd(),
+    'speech-started': () => handsFreeRef.current.onSpeechStarted(),
+    'toggle-recording-ui': () => {
+      invokeCommand('focus_main_window').catch((error: unknown) => console.error(error));
+      if (recordingNow()) {
+        shortcutActiveRef.current = true;
+        clearTimeout(shortcutTimer.current);
+        shortcutTimer.current = setTimeout(() => {
+          shortcutActiveRef.current = false;
+        }, SHORTCUT_GUARD_MS);
+        debugLog('[DEBUG] toggle-recording-ui -> sendFnRef (interview/hands-free/velk send)');
+        handsFreeRef.current.cancelPending();
+        sendFnRef.current({ auto: false });
+        return;
+      }
+      const button = document.getElementById('record-btn');
+      if (!button) return;
+      debugLog('[DEBUG] toggle-recording-ui -> btn.click() (start/stop)');
+      button.click();
+      const input = document.getElementById('chat-input');
+      if (input instanceof HTMLInputElement && input.type === 'text') input.focus();
+      else button.blur();
+    },
+    'discard-session-ui': () => {
+      if (recordingNow()) discardFnRef.current();
+    },
+    'start-snip-ui': () => {
+      if (recordingNow()) startSnip();
+    },
+    'snip-result': (image) => {
+      if (image) setCapturedScreenshots((list) => [...list, image]);
+      setSnipActive(false);
+    },
+    'snip-ended': () => setSnipActive(false),
+  };
+  const handlersRef = useRef(handlers);
+  handlersRef.current = handlers;
+  useEffect(() => subscribeLatest(LISTENED, handlersRef), []);
+
+  useEffect(() => {
+    if (recordingNow()) handsFreeRef.current.onSnipChange(snipActive);
+  }, [snipActive]);
+
+  useEffect(() => {
+    if (!showModeDropdown) return;
+    const onMouseDown = (event: MouseEvent) => {
+      if (!modeDropdownRef.current?.contains(event.target as Node)) setShowModeDropdown(false);
+    };
+    document.addEventListener('mousedown', onMouseDown);
+    return () => document.removeEventListener('mousedown', onMouseDown);
+  }, [showModeDropdown]);
+
+  return {
+    mode, isRecording, transcript, micTranscript, micInterimDisplay, velkFinalAnswer, questionCount,
+    audioStatus, permissions, isSlowConnection, recordingSeconds, capturedScreenshots, chatInput,
+    snipActive, showModeDropdown, modeDropdownRef,
+    interimText: interimTextRef.current,
+    // Live values for the send composition and the hands-free timing.
+    refs: {
+      transcriptText: transcriptTextRef, interimText: interimTextRef, micTranscript: micTranscriptRef,
+      micInterim: micInterimRef, velkTurnCount: velkTurnCountRef, questionCount: questionCountRef,
+      lastSentQuestion: lastSentQuestionRef, lastSendAt: lastSendAtRef, capturedScreenshots: capturedScreenshotsRef,
+      chatInput: chatInputRef, snipActive: snipActiveRef, sendFn: sendFnRef, discardFn: discardFnRef,
+      handsFree: handsFreeRef,
+    },
+    setTranscript, setQuestionCount, setCapturedScreenshots, clearSystemTranscript, clearMicTranscript,
+    onModeChange: (next: CaptureMode) => store.setSetting('mode', next),
+    onToggleModeDropdown: () => {
+      if (!recordingNow()) setShowModeDropdown((open) => !open);
+    },
+    onToggleRecord,
+    onStopInterview: stop,
+    onSnipCapture: startSnip,
+    onCodeCapture: captureScreenshot,
+    onChatInputChange: setChatInput,
+    onCapturedScreenshotRemove: (index: number) => setCapturedScreenshots((list) => list.filter((_, i) => i !== index)),
+    onClearCaptures: () => setCapturedScreenshots([]),
+  };
+}
+
+export type CaptureSession = ReturnType<typeof useCaptureSession>;
