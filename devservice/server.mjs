@@ -43,7 +43,7 @@ export async function startDevService(options = {}) {
   const recorder = new Recorder();
   const tokens = new TokenStore({ now, issuer: AUTH_PREFIX });
   const audio = new AudioService({ recorder, tokens, settings });
-  const chat = new ChatApi({ tokens });
+  const chat = new ChatApi({ tokens, onHoldChange: () => recorder.changed() });
   const auth = new AuthService({ tokens, settings, now });
   const service = {
     recorder, audio, chat, auth, tokens, settings,

@@ -9,13 +9,33 @@ const CHUNK_GAP_MS = 5; // lets each scripted chunk leave as its own write
 
 const dataLine = (payload) => `data: ${typeof payload === 'string' ? payload : JSON.stringify(payload)}\n\n`;
 
-export function answerBody({ pieces = DEFAULT_ANSWER, lines, apiStart = true, done = true, error } = {}) {
-  if (lines !== undefined) return lines.map((line) => `${line}\n`).join('');
-  let body = apiStart ? dataLine({ timing: 'api_start' }) : '';
-  for (const content of pieces) body += dataLine({ choices: [{ delta: { content } }] });
-  if (error !== undefined) body += dataLine({ error });
-  if (done) body += dataLine('[DONE]');
-  return body;
+// The body as separate parts, each with the wait that comes before it:
+// `apiStart` before the provider-start item, `firstPiece` before the first
+// piece, `piece` before every later one, `end` before the error and end items.
+export function answerParts({ pieces = DEFAULT_ANSWER, apiStart = true, done = true, error } = {}) {
+  const parts = [];
+  if (apiStart) parts.push({ before: 'apiStart', text: dataLine({ timing: 'api_start' }) });
+  pieces.forEach((content, i) => parts.push({ before: i === 0 ? 'firstPiece' : 'piece', text: dataLine({ choices: [{ delta: { content } }] }) }));
+  const tail = (error !== undefined ? dataLine({ error }) : '') + (done ? dataLine('[DONE]') : '');
+  if (tail) parts.push({ before: 'end', text: tail });
+  return parts;
+}
+
+export function answerBody(item = {}) {
+  if (item.lines !== undefined) return item.lines.map((line) => `${line}\n`).join('');
+  return answerParts(item).map((part) => part.text).join('');
+}
+
+const PACING_KEYS = ['apiStartDelayMs', 'firstPieceDelayMs', 'pieceGapMs'];
+const HOLD_POINTS = ['apiStart', 'firstPiece', 'end'];
+const isPaced = (item) => item.hold !== undefined || PACING_KEYS.some((key) => item[key] !== undefined);
+
+// How long to wait before a part of a paced answer.
+function delayBefore(item, before) {
+  if (before === 'apiStart') return item.apiStartDelayMs ?? 0;
+  if (before === 'firstPiece') return item.firstPieceDelayMs ?? (item.apiStart === false ? item.apiStartDelayMs ?? 0 : 0);
+  if (before === 'piece') return item.pieceGapMs ?? 0;
+  return 0;
 }
 
 // Byte offsets where the body is cut into separate writes: explicit ones plus
@@ -49,6 +69,7 @@ function chunksOf(bytes, offsets) {
 }
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const MAX_PACING_MS = 120000;
 
 function validateAnswer(item) {
   if (!item || typeof item !== 'object') throw new Error('each answer must be an object');
@@ -61,17 +82,58 @@ function validateAnswer(item) {
     throw new Error('splitInside may hold "char" and "line"');
   }
   if (dropAfterBytes !== undefined && !(Number.isInteger(dropAfterBytes) && dropAfterBytes >= 0)) throw new Error('dropAfterBytes must be a byte count');
+  for (const key of PACING_KEYS) {
+    if (item[key] !== undefined && !(Number.isInteger(item[key]) && item[key] >= 0 && item[key] <= MAX_PACING_MS)) {
+      throw new Error(`${key} must be whole milliseconds up to ${MAX_PACING_MS}`);
+    }
+  }
+  const { hold } = item;
+  if (hold !== undefined && !(hold && typeof hold.id === 'string' && hold.id !== '' && HOLD_POINTS.includes(hold.before))) {
+    throw new Error(`hold must be {id, before: ${HOLD_POINTS.join(' | ')}}`);
+  }
+  if (isPaced(item) && (lines !== undefined || splitAt !== undefined || dropAfterBytes !== undefined)) {
+    throw new Error('pacing and holds go with pieces, not with lines, splitAt or dropAfterBytes');
+  }
   return item;
 }
 
 export class ChatApi {
-  constructor({ tokens }) {
+  // onHoldChange: called when a stream starts or stops waiting at a hold.
+  constructor({ tokens, onHoldChange = () => {} }) {
     this.tokens = tokens;
+    this.onHoldChange = onHoldChange;
     this.reset();
   }
 
   reset() {
+    // Streams held at reset go on, so none is left hanging.
+    for (const id of this.holds?.keys() ?? []) this.release(id);
     this.queues = { chat: [], credits: [] };
+    this.holds = new Map();
+  }
+
+  #hold(id) {
+    if (!this.holds.has(id)) {
+      let open;
+      const opened = new Promise((resolve) => { open = resolve; });
+      this.holds.set(id, { released: false, held: 0, opened, open });
+    }
+    return this.holds.get(id);
+  }
+
+  // Lets a stream held under `id` go on; a stream that reaches that hold
+  // later passes at once. Answers whether a stream was waiting.
+  release(id) {
+    const hold = this.#hold(id);
+    const waiting = hold.held > 0;
+    hold.released = true;
+    hold.open();
+    return { released: id, wasHolding: waiting };
+  }
+
+  // Ids of the holds where a stream waits now.
+  heldIds() {
+    return [...this.holds].filter(([, hold]) => hold.held > 0 && !hold.released).map(([id]) => id);
   }
 
   // route: 'chat' or 'credits'; answers are used one per request, in order.
@@ -101,7 +163,34 @@ export class ChatApi {
       return res.end(body);
     }
     if (route === 'credits') return sendJson(res, item.status ?? 200, item.body ?? DEFAULT_CREDITS);
-    await this.#stream(res, item);
+    if (isPaced(item)) await this.#streamPaced(res, item);
+    else await this.#stream(res, item);
+  }
+
+  // Each part waits for its delay and, at the hold point, for its release.
+  async #streamPaced(res, item) {
+    res.writeHead(item.status ?? 200, { 'Content-Type': 'text/event-stream; charset=utf-8', 'Cache-Control': 'no-cache' });
+    res.flushHeaders();
+    for (const part of answerParts(item)) {
+      const ms = delayBefore(item, part.before);
+      if (ms > 0) await pause(ms);
+      if (item.hold?.before === part.before) {
+        const hold = this.#hold(item.hold.id);
+        hold.held += 1;
+        this.onHoldChange();
+        await hold.opened;
+        hold.held -= 1;
+        this.onHoldChange();
+      }
+      if (res.destroyed) return;
+      const bytes = Buffer.from(part.text, 'utf8');
+      for (const [i, chunk] of chunksOf(bytes, splitOffsets(bytes, item)).entries()) {
+        if (i > 0) await pause(CHUNK_GAP_MS);
+        if (res.destroyed) return;
+        if (chunk.length) await new Promise((resolve) => res.write(chunk, resolve));
+      }
+    }
+    res.end();
   }
 
   async #stream(res, item) {

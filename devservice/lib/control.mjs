@@ -27,6 +27,7 @@ const CONDITIONS = {
   text: (rec, c) => (pickAudio(rec, c)?.textMessages.filter((t) => textType(t) === c.type).length ?? 0) >= (c.count ?? 1),
   sent: (rec, c) => (pickAudio(rec, c)?.sent.filter((m) => m.type === c.type && (c.isFinal === undefined || m.is_final === c.isFinal)).length ?? 0) >= (c.count ?? 1),
   closed: (rec, c) => pickAudio(rec, c)?.closed === true,
+  chatHeld: (rec, c, chat) => chat.heldIds().includes(c.id),
   requests: (rec, c) =>
     rec.requests.filter((e) => (c.path === undefined || e.path === c.path) && (c.method === undefined || e.method === c.method)).length >= (c.count ?? 1),
 };
@@ -93,6 +94,10 @@ export function controlRoutes(service) {
       chat.script('chat', body.answers);
       return { ok: true };
     },
+    'POST /control/chat/release': (body) => {
+      if (typeof body.id !== 'string' || body.id === '') throw new ControlError('id must be a non-empty string');
+      return chat.release(body.id);
+    },
     'POST /control/credits': (body) => {
       chat.script('credits', body.answers);
       return { ok: true };
@@ -101,7 +106,7 @@ export function controlRoutes(service) {
       const condition = CONDITIONS[body.for];
       if (!condition) throw new ControlError(`"for" must be one of ${Object.keys(CONDITIONS).join(', ')}`);
       const timeoutMs = Math.min(Number(body.timeoutMs ?? DEFAULT_WAIT_MS), MAX_WAIT_MS);
-      const met = await recorder.waitFor((rec) => condition(rec, body), timeoutMs);
+      const met = await recorder.waitFor((rec) => condition(rec, body, chat), timeoutMs);
       const state = recorder.snapshot();
       if (!met) throw Object.assign(new ControlError(`timed out waiting for ${JSON.stringify(body)}`, 408), { state });
       return { met: true, ...state };

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { splitOffsets } from '../lib/chat.mjs';
-import { control, request, startService } from './helpers.mjs';
+import { control, request, startService, waitFor } from './helpers.mjs';
 
 const CHAT = { messages: [{ role: 'user', content: 'hi' }], model: 'fast' };
 const auth = (token = 'tok') => ({ authorization: `Bearer ${token}` });
@@ -101,6 +101,72 @@ describe('chat streaming', () => {
     const service = await startService(t);
     await assert.rejects(control(service, '/control/chat', { answers: [{ splitInside: ['word'] }] }), { status: 400 });
   });
+});
+
+describe('chat pacing and holds', () => {
+  const text = (chunk) => chunk.toString('utf8');
+  const API_START = 'data: {"timing":"api_start"}\n\n';
+  const piece = (content) => `data: ${JSON.stringify({ choices: [{ delta: { content } }] })}\n\n`;
+
+  const holdCases = [
+    { before: 'apiStart', sentBefore: '' },
+    { before: 'firstPiece', sentBefore: API_START },
+    { before: 'end', sentBefore: API_START + piece('a') + piece('b') },
+  ];
+  for (const row of holdCases) {
+    test(`a stream held before ${row.before} goes on when released`, async (t) => {
+      const service = await serviceWithToken(t);
+      await control(service, '/control/chat', { answers: [{ pieces: ['a', 'b'], hold: { id: 'h1', before: row.before } }] });
+      const answer = chat(service);
+      await waitFor(service, { for: 'chatHeld', id: 'h1' });
+      const { requests } = await control(service, '/control/state');
+      assert.notEqual(requests.at(-1).completed, true, 'still streaming while held');
+      assert.deepEqual(await control(service, '/control/chat/release', { id: 'h1' }), { released: 'h1', wasHolding: true });
+      const res = await answer;
+      assert.equal(res.text, API_START + piece('a') + piece('b') + 'data: [DONE]\n\n');
+      assert.equal(res.chunks.map(text).join('').startsWith(row.sentBefore), true);
+      if (row.sentBefore) assert.equal(text(res.chunks[0]).length <= row.sentBefore.length, true, 'the held part came later');
+    });
+  }
+
+  test('a release that comes first lets the stream pass its hold at once', async (t) => {
+    const service = await serviceWithToken(t);
+    assert.deepEqual(await control(service, '/control/chat/release', { id: 'early' }), { released: 'early', wasHolding: false });
+    await control(service, '/control/chat', { answers: [{ pieces: ['x'], hold: { id: 'early', before: 'firstPiece' } }] });
+    assert.equal(payloads((await chat(service)).text).length, 3);
+  });
+
+  test('a reset lets held streams finish', async (t) => {
+    const service = await serviceWithToken(t);
+    await control(service, '/control/chat', { answers: [{ pieces: ['x'], hold: { id: 'r', before: 'end' } }] });
+    const answer = chat(service);
+    await waitFor(service, { for: 'chatHeld', id: 'r' });
+    await control(service, '/control/reset', {});
+    assert.equal((await answer).status, 200);
+  });
+
+  test('delays send every part as its own write, in order', async (t) => {
+    const service = await serviceWithToken(t);
+    const pieces = ['one ', 'two ', 'three'];
+    await control(service, '/control/chat', { answers: [{ pieces, apiStartDelayMs: 30, firstPieceDelayMs: 30, pieceGapMs: 30 }] });
+    const res = await chat(service);
+    assert.deepEqual(res.chunks.map(text), [API_START, ...pieces.map(piece), 'data: [DONE]\n\n']);
+  });
+
+  const refused = [
+    { name: 'a negative delay', answer: { pieceGapMs: -1 } },
+    { name: 'a fractional delay', answer: { apiStartDelayMs: 1.5 } },
+    { name: 'a hold without an id', answer: { hold: { before: 'end' } } },
+    { name: 'a hold at an unknown point', answer: { hold: { id: 'x', before: 'middle' } } },
+    { name: 'pacing with raw lines', answer: { lines: ['data: x'], pieceGapMs: 5 } },
+    { name: 'pacing with a drop', answer: { dropAfterBytes: 3, hold: { id: 'x', before: 'end' } } },
+  ];
+  for (const row of refused) {
+    test(`the control call refuses ${row.name}`, async (t) => {
+      const service = await startService(t);
+      await assert.rejects(control(service, '/control/chat', { answers: [row.answer] }), { status: 400 });
+    });
+  }
 });
 
 describe('tokens, credits and the request log', () => {
