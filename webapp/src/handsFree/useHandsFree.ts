@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef } from 'react';
+import { formatVelkQuestion } from '../conversation';
 import { getHandsFreeBuffer } from '../service/storedContext';
-import { ECHO_LOG_LINES, echoVerdict, removeEchoedWords } from './echo';
+import { ECHO_LOG_LINES, echoVerdict, removeEchoedWords, type EchoMemory } from './echo';
 import {
   LOW_CONFIDENCE_LIMIT, computeHandsFreeBuffer, countSpeaker, lowConfidenceLogLine, speechFinalLogLine,
 } from './timing';
@@ -12,20 +13,17 @@ export interface SpeechFinalRecord {
   speaker: number;
 }
 
-// The main window's live values (its references, not a render's copy).
-export interface HandsFreeView {
-  mode: CaptureMode;
-  isRecording: boolean;
-  snipActive: boolean;
+export interface TranscriptState {
   transcriptText: string;
   interimText: string;
-  // The last spoken send: its text as spoken, and when (null before any).
-  lastSentQuestion: string;
-  lastSendAt: number | null;
 }
 
 export interface HandsFreeInputs {
-  read: () => HandsFreeView;
+  mode: CaptureMode;
+  isRecording: boolean;
+  snipActive: boolean;
+  // The main window's transcript as it is now (its refs, not a render's copy).
+  readTranscript: () => TranscriptState;
   // The automatic send: the main window's send with `auto` set.
   sendAuto: () => void;
   debugLog: (line: string) => void;
@@ -33,26 +31,34 @@ export interface HandsFreeInputs {
 }
 
 export interface HandsFree {
-  // The echo gate: false drops a system-audio text before it is taken.
-  admit: (kind: 'chunk' | 'interim', text: string) => boolean;
-  removeEchoedWords: (micText: string, reference: string) => string;
+  handleSpeechFinal: (record: SpeechFinalRecord) => void;
+  handleUtteranceEnd: () => void;
+  handleSpeechStarted: () => void;
   // After a final chunk was appended: the speaker went on.
-  onChunk: () => void;
-  onSpeechFinal: (record: SpeechFinalRecord) => void;
-  onUtteranceEnd: () => void;
-  onSpeechStarted: () => void;
-  onSnipChange: (active: boolean) => void;
+  handleTranscriptionChunk: () => void;
   // Before a send by hand.
-  cancelPending: () => void;
-  // At start, stop and on an audio error: no pending send, no speakers.
-  reset: () => void;
+  cancelAutoSend: () => void;
+  // At start, stop and on an audio error.
+  resetHandsFree: () => void;
+  // Whether a chunk or an interim text may enter the transcript.
+  acceptsTranscript: (text: string, kind: 'chunk' | 'interim') => boolean;
+  // A spoken question was sent (as spoken, before clean-up).
+  noteSpokenSend: (question: string) => void;
+  forgetSentQuestion: () => void;
+  // Dual-audio: the send text of `cleaned`, with the candidate's reply to the
+  // previous question taken from `micTranscript` (none for a session's first).
+  velkQuestion: (cleaned: string, spoken: string, micTranscript: string) => string;
+  // Dual-audio session start: the next question is the first again.
+  resetVelkTurns: () => void;
+  // Dual-audio stop: what the candidate said since the last question.
+  velkFinalAnswer: (micText: string, transcript: string) => string;
 }
 
-const blank = ({ transcriptText, interimText }: HandsFreeView) => `${transcriptText} ${interimText}`.trim() === '';
+const blank = ({ transcriptText, interimText }: TranscriptState) => `${transcriptText} ${interimText}`.trim() === '';
 
-// Hands-free sending (one pending automatic send at most) and the echo gate.
-// A timer re-reads the recording flag, the mode and snip mode when it fires,
-// since any of them may have changed meanwhile.
+// Hands-free sending (one pending automatic send at most), the echo gate and
+// the dual-audio previous answer. Handlers read the latest inputs, since a
+// timer may fire after the mode, the recording or snip mode changed.
 export function useHandsFree(inputs: HandsFreeInputs): HandsFree {
   const latest = useRef(inputs);
   useEffect(() => {
@@ -61,11 +67,13 @@ export function useHandsFree(inputs: HandsFreeInputs): HandsFree {
   const timer = useRef<number | null>(null);
   const speakerCounts = useRef(new Map<number, number>());
   const primarySpeaker = useRef(-1);
+  const echo = useRef<EchoMemory>({ lastSentQuestion: '', lastSendAt: null });
+  const velkTurns = useRef(0);
 
-  const handsFree = useMemo<HandsFree>(() => {
-    const view = () => latest.current.read();
-    const active = () => view().mode === 'hands-free';
+  const api = useMemo<HandsFree & { armAfterSnip: () => void }>(() => {
+    const handsFree = () => latest.current.mode === 'hands-free';
     const log = (line: string) => latest.current.debugLog(line);
+    const now = () => (latest.current.now ?? Date.now)();
     const cancel = () => {
       if (timer.current !== null) window.clearTimeout(timer.current);
       timer.current = null;
@@ -74,37 +82,28 @@ export function useHandsFree(inputs: HandsFreeInputs): HandsFree {
       cancel();
       timer.current = window.setTimeout(() => {
         timer.current = null;
-        const { isRecording, mode, snipActive } = view();
+        const { isRecording, mode, snipActive } = latest.current;
         if (!isRecording || mode !== 'hands-free' || snipActive) return;
         if (expiredLine) log(expiredLine);
         latest.current.sendAuto();
       }, ms);
     };
     const cancelWith = (line: string) => {
-      if (!active() || timer.current === null) return;
+      if (!handsFree() || timer.current === null) return;
       log(line);
       cancel();
     };
 
     return {
-      admit(kind, text) {
-        const { lastSentQuestion, lastSendAt, transcriptText } = view();
-        const verdict = echoVerdict(text, { lastSentQuestion, lastSendAt }, transcriptText, (latest.current.now ?? Date.now)());
-        if (verdict === 'take') return true;
-        if (kind === 'chunk') log(ECHO_LOG_LINES[verdict]);
-        return false;
-      },
-      removeEchoedWords,
-      onChunk: () => cancelWith('[HANDS-FREE] New chunk → cancelled pending auto-send (speaker resumed)'),
-      onSpeechFinal({ confidence, speaker }) {
-        const now = view();
-        if (now.mode !== 'hands-free' || !now.isRecording) return;
+      handleSpeechFinal({ confidence, speaker }) {
+        if (!handsFree() || !latest.current.isRecording) return;
         if (confidence < LOW_CONFIDENCE_LIMIT) {
           log(lowConfidenceLogLine(confidence));
           return;
         }
         if (speaker >= 0) primarySpeaker.current = countSpeaker(speakerCounts.current, speaker);
-        const text = `${now.transcriptText} ${now.interimText}`.trim();
+        const { transcriptText, interimText } = latest.current.readTranscript();
+        const text = `${transcriptText} ${interimText}`.trim();
         const decision = computeHandsFreeBuffer({
           base: getHandsFreeBuffer(), text, confidence, speaker, primarySpeaker: primarySpeaker.current,
         });
@@ -112,31 +111,63 @@ export function useHandsFree(inputs: HandsFreeInputs): HandsFree {
         log(speechFinalLogLine(decision, confidence, speaker));
         arm(decision.buffer, '[HANDS-FREE] Buffer expired → auto-send');
       },
-      onUtteranceEnd() {
-        const now = view();
-        if (now.mode !== 'hands-free' || !now.isRecording || timer.current !== null) return;
+      handleUtteranceEnd() {
+        if (!handsFree() || !latest.current.isRecording || timer.current !== null) return;
         const base = getHandsFreeBuffer();
         log(`[HANDS-FREE] UtteranceEnd fallback → ${base}ms buffer`);
         arm(base, '[HANDS-FREE] UtteranceEnd buffer expired → auto-send');
       },
-      onSpeechStarted: () => cancelWith('[HANDS-FREE] SpeechStarted → cancelled pending auto-send'),
-      onSnipChange(snipping) {
-        const now = view();
-        if (now.mode !== 'hands-free' || !now.isRecording) return;
-        if (snipping) cancel();
-        else if (timer.current === null && !blank(now)) arm(getHandsFreeBuffer(), null);
+      handleSpeechStarted: () => cancelWith('[HANDS-FREE] SpeechStarted → cancelled pending auto-send'),
+      handleTranscriptionChunk: () => cancelWith('[HANDS-FREE] New chunk → cancelled pending auto-send (speaker resumed)'),
+      armAfterSnip() {
+        const { isRecording, snipActive } = latest.current;
+        if (!handsFree() || !isRecording) return;
+        if (snipActive) cancel();
+        else if (timer.current === null && !blank(latest.current.readTranscript())) arm(getHandsFreeBuffer(), null);
       },
-      cancelPending: cancel,
-      reset() {
+      cancelAutoSend: cancel,
+      resetHandsFree() {
         cancel();
         speakerCounts.current = new Map();
         primarySpeaker.current = -1;
       },
+      acceptsTranscript(text, kind) {
+        const verdict = echoVerdict(text, echo.current, latest.current.readTranscript().transcriptText, now());
+        if (verdict === 'take') return true;
+        if (kind === 'chunk') log(ECHO_LOG_LINES[verdict]);
+        return false;
+      },
+      noteSpokenSend(question) {
+        echo.current = { lastSentQuestion: question, lastSendAt: now() };
+      },
+      forgetSentQuestion() {
+        echo.current = { ...echo.current, lastSentQuestion: '' };
+      },
+      velkQuestion(cleaned, spoken, micTranscript) {
+        const first = velkTurns.current === 0;
+        velkTurns.current += 1;
+        const answer = removeEchoedWords(micTranscript, `${echo.current.lastSentQuestion} ${spoken}`);
+        const heard = micTranscript.trim();
+        if (answer !== heard) log(`[velk] echo removed: ${heard.length} → ${answer.length} chars`);
+        return formatVelkQuestion(cleaned, first ? '' : answer);
+      },
+      resetVelkTurns() {
+        velkTurns.current = 0;
+      },
+      velkFinalAnswer: (micText, transcript) => removeEchoedWords(micText, `${echo.current.lastSentQuestion} ${transcript}`),
     };
   }, []);
 
-  // A timer left at unmount must not send from a window that is gone.
-  useEffect(() => handsFree.cancelPending, [handsFree]);
+  const { snipActive } = inputs;
+  const snipSeen = useRef(snipActive);
+  useEffect(() => {
+    if (snipSeen.current === snipActive) return;
+    snipSeen.current = snipActive;
+    api.armAfterSnip();
+  }, [api, snipActive]);
 
-  return handsFree;
+  // A timer left at unmount must not send from a window that is gone.
+  useEffect(() => api.cancelAutoSend, [api]);
+
+  return api;
 }
