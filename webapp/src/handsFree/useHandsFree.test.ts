@@ -1,6 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useHandsFree, type CaptureMode, type HandsFreeInputs } from './useHandsFree';
+import type { CaptureMode } from '../state/captureModes';
+import { useHandsFree, type HandsFreeInputs } from './useHandsFree';
 
 interface Setup {
   mode?: CaptureMode;

@@ -1,12 +1,11 @@
 import { useEffect, useMemo, useRef } from 'react';
 import { formatVelkQuestion } from '../conversation';
 import { getHandsFreeBuffer } from '../service/storedContext';
+import type { CaptureMode } from '../state/captureModes';
 import { ECHO_LOG_LINES, echoVerdict, removeEchoedWords, type EchoMemory } from './echo';
 import {
   LOW_CONFIDENCE_LIMIT, computeHandsFreeBuffer, countSpeaker, lowConfidenceLogLine, speechFinalLogLine,
 } from './timing';
-
-export type CaptureMode = 'interview' | 'hands-free' | 'velk-interview';
 
 export interface SpeechFinalRecord {
   confidence: number;

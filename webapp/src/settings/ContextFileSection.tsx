@@ -18,7 +18,7 @@ const extensionOf = (name: string) => {
 };
 
 interface Props {
-  contextFiles: ContextFile[];
+  contextFiles: readonly ContextFile[];
   onContextFilesChange: (files: ContextFile[]) => void;
 }
 

@@ -23,7 +23,7 @@ export interface SettingsPanelProps {
   onVocabularyChange: (text: string) => void;
   jobDescription: string;
   onJobDescriptionChange: (text: string) => void;
-  contextFiles: ContextFile[];
+  contextFiles: readonly ContextFile[];
   onContextFilesChange: (files: ContextFile[]) => void;
   opacity: number;
   onOpacityChange: (percent: number) => void;

@@ -9,6 +9,8 @@ const withConfigFile = (read: () => unknown) => {
   return transport;
 };
 
+const storedPrompt = () => localStorage.getItem('ai-system-prompt') ?? '';
+
 beforeEach(() => localStorage.clear());
 afterEach(() => setTransport(null));
 
@@ -21,7 +23,7 @@ describe('seedSystemPrompt', () => {
   ])('gives $name', async ({ file, seeded }) => {
     const transport = withConfigFile(file);
     const apply = vi.fn();
-    await seedSystemPrompt(apply);
+    await seedSystemPrompt(storedPrompt, apply);
     expect(transport.calls).toEqual([{ cmd: 'read_config_file', args: { filename: 'system_prompt.txt' } }]);
     expect(apply.mock.calls).toEqual(seeded === null ? [] : [[seeded]]);
   });
@@ -30,7 +32,7 @@ describe('seedSystemPrompt', () => {
     localStorage.setItem('ai-system-prompt', 'mine');
     const transport = withConfigFile(() => 'file');
     const apply = vi.fn();
-    await seedSystemPrompt(apply);
+    await seedSystemPrompt(storedPrompt, apply);
     expect(transport.calls).toEqual([]);
     expect(apply).not.toHaveBeenCalled();
   });
@@ -41,7 +43,7 @@ describe('seedSystemPrompt', () => {
       return 'file';
     });
     const apply = vi.fn();
-    await seedSystemPrompt(apply);
+    await seedSystemPrompt(storedPrompt, apply);
     expect(apply).not.toHaveBeenCalled();
   });
 });
