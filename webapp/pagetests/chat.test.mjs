@@ -2,7 +2,7 @@
 // streaming, the one refresh on 401, expiry, and error answers.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startSourcePages } from './harness.mjs';
+import { signUpInPage, startSourcePages } from './harness.mjs';
 
 describe('streamChat', () => {
   let pages;
@@ -10,14 +10,7 @@ describe('streamChat', () => {
   before(async () => {
     pages = await startSourcePages();
     await pages.page.goto(pages.url);
-    // Signed in through the real client, as the app would be.
-    await pages.page.evaluate(async () => {
-      const { authClient } = await import('/src/auth/authClient.ts');
-      const credentials = { email: 'chat@example.com', password: 'chat password 1' };
-      await authClient.auth.signUp(credentials);
-      const { error } = await authClient.auth.signInWithPassword(credentials);
-      if (error) throw error;
-    });
+    await signUpInPage(pages.page, { email: 'chat@example.com', password: 'chat password 1' });
   });
   after(() => pages?.close());
 

@@ -90,6 +90,16 @@ export async function startSourcePages() {
   return openBrowser(service, url, () => vite.close());
 }
 
+// Signs a new account up and in through the real client in a source page, as the app would.
+export function signUpInPage(page, credentials) {
+  return page.evaluate(async (given) => {
+    const { authClient } = await import('/src/auth/authClient.ts');
+    await authClient.auth.signUp(given);
+    const { error } = await authClient.auth.signInWithPassword(given);
+    if (error) throw error;
+  }, credentials);
+}
+
 function serviceSettings(port) {
   return {
     VELKARO_API_HOST: `localhost:${port}`,

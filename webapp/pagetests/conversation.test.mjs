@@ -1,0 +1,139 @@
+// The conversation and its rows in Chromium against the stand-in service:
+// the send queue behind a held answer, the 100 ms window after a stream, the
+// failure notice, the waiting lines and links in answers.
+import { after, before, beforeEach, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { signUpInPage, startSourcePages } from './harness.mjs';
+
+describe('conversation', () => {
+  let pages;
+  let page;
+
+  before(async () => {
+    pages = await startSourcePages();
+    page = pages.page;
+    await page.goto(pages.url);
+    await signUpInPage(page, { email: 'conversation@example.com', password: 'conversation password 1' });
+  });
+  after(() => pages?.close());
+
+  beforeEach(async () => {
+    await page.evaluate(async () => (await import('/pagetests/fixtures/conversationPage.tsx')).mount());
+  });
+
+  const send = (text) => page.evaluate((t) => window.conversationPage.sendText(t), text);
+  const idle = () => page.evaluate(() => window.conversationPage.idle());
+  const state = () => page.evaluate(() => window.conversationPage.state());
+  const queued = async () => Number(await page.getByTestId('conversation').getAttribute('data-queued'));
+  const script = (answers) => pages.control('/control/chat', { answers });
+  const held = (id) => pages.control('/control/wait', { for: 'chatHeld', id, timeoutMs: 15000 });
+  const release = (id) => pages.control('/control/chat/release', { id });
+  // The last user message of every chat request since `from`, in arrival order.
+  const askedSince = async (from) => (await pages.control('/control/state')).requests
+    .filter((r) => r.path === '/api/chat' && r.method === 'POST').slice(from).map((r) => r.body.messages.at(-1).content);
+  const chatCount = async () => (await askedSince(0)).length;
+  const rowTexts = async () => page.locator('[data-msg-role]').evaluateAll((rows) =>
+    rows.map((row) => `${row.dataset.msgRole}:${row.querySelector('.whitespace-pre-wrap, .ai-markdown')?.textContent ?? ''}`));
+
+  test('two sends during a held answer wait in the queue and are answered in order', async () => {
+    const from = await chatCount();
+    await script([
+      { pieces: ['First ', 'answer'], hold: { id: 'queue-a', before: 'end' } },
+      { pieces: ['Second answer'] },
+      { pieces: ['Third answer'] },
+    ]);
+    await send('Question one');
+    await held('queue-a');
+    await send('Question two');
+    await send('Question three');
+    assert.equal(await queued(), 2);
+    await page.getByText('First answer').waitFor();
+    await release('queue-a');
+    await page.evaluate(() => window.conversationPage.until((c) => c.messages.length === 6 && !c.isStreaming));
+    assert.equal(await queued(), 0);
+    assert.deepEqual(await askedSince(from), ['Question one', 'Question two', 'Question three']);
+    assert.deepEqual(await rowTexts(), [
+      'user:Question one', 'assistant:First answer', 'user:Question two', 'assistant:Second answer',
+      'user:Question three', 'assistant:Third answer',
+    ]);
+  });
+
+  test('a send in the 100 ms after an answer goes first; the queued one taken then waits again', async () => {
+    const from = await chatCount();
+    await script([{ pieces: ['A'], hold: { id: 'window-a', before: 'end' } }, { pieces: ['D'], hold: { id: 'window-d', before: 'end' } }]);
+    await page.clock.install();
+    try {
+      await send('A?');
+      await held('window-a');
+      await send('B?');
+      await send('C?');
+      // Time stands still: the taken send's 100 ms cannot pass until the test says so.
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+      await release('window-a');
+      await idle();
+      assert.equal(await queued(), 1, 'B taken, C waits');
+      await send('D?');
+      await held('window-d');
+      await page.clock.runFor(100);
+      await page.evaluate(() => window.conversationPage.until((c) => c.queuedCount === 2));
+      await release('window-d');
+      await page.clock.resume();
+      await page.evaluate(() => window.conversationPage.until((c) => c.messages.length === 8 && !c.isStreaming && c.queuedCount === 0));
+    } finally {
+      await page.clock.resume();
+    }
+    assert.deepEqual(await askedSince(from), ['A?', 'D?', 'C?', 'B?']);
+  });
+
+  test('a failed answer leaves the question, drops the answer row and shows the notice', async () => {
+    await script([{ pieces: ['Fine'] }, { status: 500, body: 'upstream exploded' }]);
+    await send('Works?');
+    await idle();
+    await send('Fails?');
+    await idle();
+    await page.getByRole('alert').waitFor();
+    assert.equal(await page.getByRole('alert').textContent(), 'Proxy error 500: upstream exploded');
+    assert.deepEqual(await rowTexts(), ['user:Works?', 'assistant:Fine', 'user:Fails?']);
+    await script([{ pieces: ['Again fine'] }]);
+    await send('Retry?');
+    await idle();
+    assert.equal(await page.getByRole('alert').count(), 0, 'the next send clears the notice');
+  });
+
+  test('the answer says "Connecting..." before the provider starts and "AI thinking..." after', async () => {
+    await script([
+      { pieces: ['one'], hold: { id: 'wait-connect', before: 'apiStart' } },
+      { pieces: ['two'], hold: { id: 'wait-think', before: 'firstPiece' } },
+    ]);
+    await send('Slow one');
+    await held('wait-connect');
+    await page.getByText('Connecting...').waitFor();
+    await release('wait-connect');
+    await idle();
+    await send('Slow two');
+    await held('wait-think');
+    await page.getByText('AI thinking...').waitFor();
+    assert.equal(await page.locator('.ai-thinking-glow').count(), 1);
+    await release('wait-think');
+    await idle();
+    assert.equal(await page.locator('.ai-thinking-glow').count(), 0);
+    assert.match(await page.locator('[data-msg-role="assistant"]').last().textContent(), /^\d+\.\ds/);
+  });
+
+  test('a link in an answer goes to the opener and the page stays where it is', async () => {
+    await script([{ pieces: ['See ', '[the docs](https://example.com/docs?q=1) and ', '![chart](https://example.com/c.png)'] }]);
+    await send('Link please');
+    await idle();
+    const before = page.url();
+    const opened = new Promise((resolve) => {
+      pages.handlers['plugin:opener|open_url'] = ({ url }) => {
+        resolve(url);
+        return null;
+      };
+    });
+    await page.getByRole('link', { name: 'the docs' }).click();
+    assert.equal(await opened, 'https://example.com/docs?q=1');
+    assert.equal(page.url(), before);
+    assert.equal(await page.locator('[data-msg-role="assistant"] img').count(), 0, 'the image is not loaded');
+  });
+});
