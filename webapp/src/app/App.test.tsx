@@ -88,7 +88,8 @@ describe('AppRoot Log Out', () => {
     render(<AppRoot />);
     await userEvent.setup().click(await screen.findByRole('button', { name: 'Log Out' }));
     expect(await screen.findByRole('heading', { name: 'Welcome Back' })).toBeInTheDocument();
-    expect(transport.calls.map((call) => call.cmd)).toEqual(['stop_interview_deepgram', 'stop_velk_interview_deepgram']);
+    expect(transport.calls.map((call) => call.cmd).filter((cmd) => cmd.startsWith('stop_')))
+      .toEqual(['stop_interview_deepgram', 'stop_velk_interview_deepgram']);
     expect(fake.callsOf('signOut')).toEqual([[]]);
   });
 

@@ -1,7 +1,8 @@
-import type { Session } from '../auth/authClient';
 import { logOut } from '../auth/logOut';
 import { SignInScreen } from '../auth/SignInScreen';
 import { useSessionRestore } from '../auth/useSessionRestore';
+import { MainWindow } from '../main-window/MainWindow';
+import { AppStateProvider } from '../state/AppState';
 
 function Spinner() {
   return (
@@ -25,18 +26,6 @@ function RestoreFailed() {
   );
 }
 
-// Stands in for the main window until it is part of the app.
-function SignedInView({ session, onLogout }: { session: Session; onLogout: () => void }) {
-  return (
-    <main className="flex h-screen w-screen flex-col items-center justify-center gap-3 rounded-3xl bg-[var(--app-bg,#171717)] text-[var(--app-text,#f5f5f5)]">
-      <p className="text-sm">{session.user?.email}</p>
-      <button type="button" onClick={onLogout} className="rounded-lg border border-white/20 px-4 py-1.5 text-sm">
-        Log Out
-      </button>
-    </main>
-  );
-}
-
 const handleLogout = () => {
   logOut().catch((error: unknown) => console.error('[auth] Log out failed:', error));
 };
@@ -47,6 +36,12 @@ export default function AppRoot() {
   const { session, loading, restoreFailed } = useSessionRestore();
   if (loading) return <Spinner />;
   if (restoreFailed) return <RestoreFailed />;
-  if (session) return <SignedInView session={session} onLogout={handleLogout} />;
+  if (session) {
+    return (
+      <AppStateProvider session={session}>
+        <MainWindow onLogout={handleLogout} />
+      </AppStateProvider>
+    );
+  }
   return <SignInScreen />;
 }

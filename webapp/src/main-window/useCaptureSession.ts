@@ -7,7 +7,7 @@ import { useAppState, useAppStore } from '../state/AppState';
 import { captureModeRow, isVelkMode, type CaptureMode } from '../state/captureModes';
 import { diagnosePermissions, joinTranscript } from '../state/captureText';
 import { coalescedRun } from './coalescedRun';
-import { MANUAL_SENDING, type HandsFreeAttachment } from './handsFree';
+import { useHandsFree } from '../handsFree/useHandsFree';
 import { useMirror } from './useMirror';
 import { useSessionTimers } from './useSessionTimers';
 
@@ -47,22 +47,24 @@ export function useCaptureSession() {
   const micInterimRef = useRef('');
   const [micInterimDisplay, setMicInterimDisplay] = useState('');
   const [velkFinalAnswer, setVelkFinalAnswer] = useState('');
-  const velkTurnCountRef = useRef(0);
-  const [questionCount, setQuestionCount, questionCountRef] = useMirror(0);
-  const lastSentQuestionRef = useRef('');
-  const lastSendAtRef = useRef(0);
+  const [questionCount, setQuestionCount] = useState(0);
   const sendFnRef = useRef<(options: SendOptions) => void>(() => {});
   const discardFnRef = useRef<() => void>(() => {});
-  const handsFreeRef = useRef<HandsFreeAttachment>(MANUAL_SENDING);
   const shortcutActiveRef = useRef(false);
   const [audioStatus, setAudioStatus, audioStatusRef] = useMirror<AudioStatusRecord>(IDLE_STATUS);
   const [permissions, setPermissions] = useState<AudioPermissionStatus | null>(null);
   const [capturedScreenshots, setCapturedScreenshots, capturedScreenshotsRef] = useMirror<readonly string[]>([]);
   const [chatInput, setChatInput, chatInputRef] = useMirror('');
-  const [snipActive, setSnipActive, snipActiveRef] = useMirror(false);
+  const [snipActive, setSnipActive] = useMirror(false);
   const [showModeDropdown, setShowModeDropdown] = useState(false);
   const modeDropdownRef = useRef<HTMLDivElement>(null);
   const startingRef = useRef(false);
+
+  const handsFree = useHandsFree({
+    mode, isRecording, snipActive, debugLog,
+    readTranscript: () => ({ transcriptText: transcriptTextRef.current, interimText: interimTextRef.current }),
+    sendAuto: () => sendFnRef.current({ auto: true }),
+  });
 
   const { isSlowConnection, recordingSeconds } = useSessionTimers({
     status: audioStatus.status, isRecording, snipActive, audioStatusRef, setAudioStatus, setSnipActive,
@@ -139,11 +141,11 @@ export function useCaptureSession() {
     interimTextRef.current = '';
     if (velk) {
       clearMicTranscript();
-      velkTurnCountRef.current = 0;
+      handsFree.resetVelkTurns();
       setVelkFinalAnswer('');
     }
     const extraKeyterms = store.getState().settings.vocabulary;
-    handsFreeRef.current.reset();
+    handsFree.resetHandsFree();
     try {
       const authToken = await verifiedAuthToken();
       await invokeCommand(captureModeRow(current).start, { authToken, extraKeyterms });
@@ -158,13 +160,13 @@ export function useCaptureSession() {
   const stop = () => {
     const current = modeNow();
     store.setRecording(false);
-    handsFreeRef.current.reset();
+    handsFree.resetHandsFree();
     setSnipActive(false);
     invokeCommand('end_snip_mode').catch((error: unknown) => console.error(error));
     if (isVelkMode(current)) {
-      setVelkFinalAnswer(handsFreeRef.current.removeEchoedWords(
+      setVelkFinalAnswer(handsFree.velkFinalAnswer(
         joinTranscript(micTranscriptRef.current, micInterimRef.current),
-        `${lastSentQuestionRef.current} ${joinTranscript(transcriptTextRef.current, interimTextRef.current)}`,
+        joinTranscript(transcriptTextRef.current, interimTextRef.current),
       ));
     }
     clearSystemTranscript();
@@ -224,7 +226,7 @@ export function useCaptureSession() {
       }
     })();
     clearSystemTranscript();
-    handsFreeRef.current.reset();
+    handsFree.resetHandsFree();
     setSnipActive(false);
   };
 
@@ -233,14 +235,14 @@ export function useCaptureSession() {
   const handlers: EventHandlers = {
     'audio-status': onAudioStatus,
     'transcription-chunk': (text) => {
-      if (!recordingNow() || !handsFreeRef.current.admit('chunk', text)) return;
+      if (!recordingNow() || !handsFree.acceptsTranscript(text, 'chunk')) return;
       transcriptTextRef.current = joinTranscript(transcriptTextRef.current, text);
       interimTextRef.current = '';
       setTranscript(transcriptTextRef.current);
-      handsFreeRef.current.onChunk();
+      handsFree.handleTranscriptionChunk();
     },
     'deepgram-interim': (text) => {
-      if (!recordingNow() || !handsFreeRef.current.admit('interim', text)) return;
+      if (!recordingNow() || !handsFree.acceptsTranscript(text, 'interim')) return;
       interimTextRef.current = text;
       setTranscript(joinTranscript(transcriptTextRef.current, text));
     },
@@ -255,9 +257,9 @@ export function useCaptureSession() {
       micInterimRef.current = text;
       setMicInterimDisplay(text);
     },
-    'speech-final': (payload) => handsFreeRef.current.onSpeechFinal(payload),
-    'utterance-end': () => handsFreeRef.current.onUtteranceEnd(),
-    'speech-started': () => handsFreeRef.current.onSpeechStarted(),
+    'speech-final': handsFree.handleSpeechFinal,
+    'utterance-end': handsFree.handleUtteranceEnd,
+    'speech-started': handsFree.handleSpeechStarted,
     'toggle-recording-ui': () => {
       invokeCommand('focus_main_window').catch((error: unknown) => console.error(error));
       if (recordingNow()) {
@@ -267,7 +269,7 @@ export function useCaptureSession() {
           shortcutActiveRef.current = false;
         }, SHORTCUT_GUARD_MS);
         debugLog('[DEBUG] toggle-recording-ui -> sendFnRef (interview/hands-free/velk send)');
-        handsFreeRef.current.cancelPending();
+        handsFree.cancelAutoSend();
         sendFnRef.current({ auto: false });
         return;
       }
@@ -296,10 +298,6 @@ export function useCaptureSession() {
   useEffect(() => subscribeLatest(LISTENED, handlersRef), []);
 
   useEffect(() => {
-    if (recordingNow()) handsFreeRef.current.onSnipChange(snipActive);
-  }, [snipActive]);
-
-  useEffect(() => {
     if (!showModeDropdown) return;
     const onMouseDown = (event: MouseEvent) => {
       if (!modeDropdownRef.current?.contains(event.target as Node)) setShowModeDropdown(false);
@@ -316,11 +314,9 @@ export function useCaptureSession() {
     // Live values for the send composition and the hands-free timing.
     refs: {
       transcriptText: transcriptTextRef, interimText: interimTextRef, micTranscript: micTranscriptRef,
-      micInterim: micInterimRef, velkTurnCount: velkTurnCountRef, questionCount: questionCountRef,
-      lastSentQuestion: lastSentQuestionRef, lastSendAt: lastSendAtRef, capturedScreenshots: capturedScreenshotsRef,
-      chatInput: chatInputRef, snipActive: snipActiveRef, sendFn: sendFnRef, discardFn: discardFnRef,
-      handsFree: handsFreeRef,
+      capturedScreenshots: capturedScreenshotsRef, chatInput: chatInputRef, sendFn: sendFnRef, discardFn: discardFnRef,
     },
+    handsFree,
     setTranscript, setQuestionCount, setCapturedScreenshots, clearSystemTranscript, clearMicTranscript,
     onModeChange: (next: CaptureMode) => store.setSetting('mode', next),
     onToggleModeDropdown: () => {

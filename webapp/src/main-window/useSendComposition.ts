@@ -1,5 +1,4 @@
 import { useRef } from 'react';
-import { formatVelkQuestion } from '../conversation';
 import { debugLog } from '../shell/debugLog';
 import { useAppStore } from '../state/AppState';
 import { isVelkMode } from '../state/captureModes';
@@ -30,16 +29,10 @@ export function useSendComposition(session: CaptureSession) {
     session.clearSystemTranscript();
     let cleaned = removeHesitations(text);
     if (isVelkMode(store.getState().settings.mode)) {
-      const first = refs.velkTurnCount.current === 0;
-      refs.velkTurnCount.current += 1;
-      const mic = refs.micTranscript.current;
-      const answer = refs.handsFree.current.removeEchoedWords(mic, `${refs.lastSentQuestion.current} ${text}`);
-      if (answer !== mic.trim()) debugLog(`[velk] echo removed: ${mic.trim().length} → ${answer.length} chars`);
-      cleaned = formatVelkQuestion(cleaned, first ? '' : answer);
+      cleaned = session.handsFree.velkQuestion(cleaned, text, refs.micTranscript.current);
       session.clearMicTranscript();
     }
-    refs.lastSentQuestion.current = text;
-    refs.lastSendAt.current = Date.now();
+    session.handsFree.noteSpokenSend(text);
     return cleaned;
   };
 
@@ -75,7 +68,7 @@ export function useSendComposition(session: CaptureSession) {
     session.clearSystemTranscript();
     session.clearMicTranscript();
     session.setQuestionCount(0);
-    refs.lastSentQuestion.current = '';
+    session.handsFree.forgetSentQuestion();
   };
 
   refs.sendFn.current = handleSendToAI;

@@ -18,7 +18,7 @@ describe('stored mode', () => {
   it('reads the defaults from empty storage', () => {
     localStorage.clear();
     expect(readStoredSettings()).toEqual({
-      mode: 'interview', systemPrompt: '', jobDescription: '', contextFiles: [], vocabulary: '', selectedRole: '', handsFreeBuffer: '1500',
+      mode: 'interview', systemPrompt: '', jobDescription: '', contextFiles: [], vocabulary: '', selectedRole: '',
     });
   });
 });

@@ -7,10 +7,9 @@ import { parseStoredMode, type CaptureMode } from './captureModes';
 
 export const MODE_KEY = 'transcriber-mode';
 export const SELECTED_ROLE_KEY = 'ai-selected-role';
-export const HANDS_FREE_BUFFER_KEY = 'hands-free-buffer';
-export const DEFAULT_HANDS_FREE_BUFFER = '1500';
 
-// The settings kept in local storage, as the panels see them.
+// The settings kept in local storage that the panels share. The hands-free
+// delay is not among them: the settings panel and the timing read it there.
 export interface StoredSettings {
   mode: CaptureMode;
   systemPrompt: string;
@@ -18,10 +17,9 @@ export interface StoredSettings {
   contextFiles: readonly ContextFile[];
   vocabulary: string;
   selectedRole: string;
-  handsFreeBuffer: string;
 }
 
-const readText = (key: string, fallback = '') => localStorage.getItem(key) ?? fallback;
+const readText = (key: string) => localStorage.getItem(key) ?? '';
 
 // One row per setting: how it is read and how a change is written.
 const ACCESSORS: { [K in keyof StoredSettings]: { read: () => StoredSettings[K]; write: (value: StoredSettings[K]) => void } } = {
@@ -31,10 +29,6 @@ const ACCESSORS: { [K in keyof StoredSettings]: { read: () => StoredSettings[K];
   contextFiles: { read: getContextFiles, write: setContextFiles },
   vocabulary: { read: getVocabulary, write: setVocabulary },
   selectedRole: { read: () => readText(SELECTED_ROLE_KEY), write: (v) => localStorage.setItem(SELECTED_ROLE_KEY, v) },
-  handsFreeBuffer: {
-    read: () => readText(HANDS_FREE_BUFFER_KEY, DEFAULT_HANDS_FREE_BUFFER),
-    write: (v) => localStorage.setItem(HANDS_FREE_BUFFER_KEY, v),
-  },
 };
 
 export function readStoredSettings(): StoredSettings {

@@ -18,15 +18,16 @@ export interface ChatFrameProps {
   conversation: ConversationPort;
   onSkip: () => void;
   fontSize?: number;
-  // The message rows, drawn inside the messages area.
-  rows?: ReactNode;
+  // The message rows, drawn inside the messages area; they may open the preview.
+  renderRows?: (openPreview: (image: string) => void) => ReactNode;
   modelSelector?: ReactNode;
   // The settings panel, drawn under the header row.
   renderSettings?: (isOpen: boolean) => ReactNode;
 }
 
 // The chat panel's frame: header row, messages area, strips and input row.
-export function ChatFrame({ capture, conversation, onSkip, fontSize = 14, rows, modelSelector, renderSettings }: ChatFrameProps) {
+// Sends from the main window reach the conversation here, in order.
+export function ChatFrame({ capture, conversation, onSkip, fontSize = 14, renderRows, modelSelector, renderSettings }: ChatFrameProps) {
   const store = useAppStore();
   const [theme, setThemeState] = useState<Theme>(getTheme);
   const [settingsOpen, setSettingsOpen] = useState(false);
@@ -82,7 +83,7 @@ export function ChatFrame({ capture, conversation, onSkip, fontSize = 14, rows, 
       {renderSettings && <div ref={settingsRef} data-drag-region="false">{renderSettings(settingsOpen)}</div>}
       <MessagesArea audioStatus={capture.audioStatus} isEmpty={!hasMessages && !conversation.chatError}
         isVelkInterview={isVelkInterview} fontSize={fontSize}>
-        {rows}
+        {renderRows?.(setPreviewImage)}
         {conversation.chatError && <div role="alert" className="text-xs text-red-400">{conversation.chatError}</div>}
       </MessagesArea>
       <TranscriptStrip isRecording={capture.isRecording} audioStatus={capture.audioStatus} isVelkInterview={isVelkInterview}
