@@ -60,7 +60,8 @@ function figures(times) {
   const tenth = Math.floor(times.length / 10);
   const first = mean(times.slice(0, tenth));
   const last = mean(times.slice(-tenth));
-  return { first, last, ratio: last / first, p99: percentile(times, 99), max: Math.max(...times) };
+  const deciles = Array.from({ length: 10 }, (_, d) => percentile(times.slice(d * tenth, (d + 1) * tenth), 50));
+  return { first, last, ratio: last / first, p99: percentile(times, 99), max: Math.max(...times), deciles };
 }
 
 const row = (name, f) =>
@@ -69,19 +70,23 @@ const row = (name, f) =>
 
 const { script, style } = await bundle();
 const pieces = answerPieces(PIECES);
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--headless', '--no-sandbox', '--disable-gpu'] });
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--headless', '--no-sandbox', '--disable-gpu', '--js-flags=--expose-gc'] });
 try {
   const page = await browser.newPage();
   await page.setContent('<!doctype html><html><body></body></html>');
   await page.addStyleTag({ content: style });
   await page.addScriptTag({ content: script });
   console.log(`answer: ${pieces.length} pieces, ${pieces.join('').length} characters; ${RUNS} runs of each variant, alternating`);
-  // A short warm-up of each, so the first run does not carry the compiler's work.
-  await page.evaluate((p) => { window.AnswerBench.run(p, 'incremental'); window.AnswerBench.run(p, 'whole'); }, pieces.slice(0, 400));
+  // One untimed run of each first, so the timed runs do not carry the compiler's work.
+  await page.evaluate((p) => { window.AnswerBench.run(p, 'incremental'); window.AnswerBench.run(p, 'whole'); }, pieces);
   const all = { incremental: [], whole: [] };
   for (let r = 1; r <= RUNS; r++) {
     for (const variant of ['incremental', 'whole']) {
-      const times = await page.evaluate(([p, v]) => window.AnswerBench.run(p, v), [pieces, variant]);
+      // Each run starts without the garbage of the one before.
+      const times = await page.evaluate(([p, v]) => {
+        window.gc();
+        return window.AnswerBench.run(p, v);
+      }, [pieces, variant]);
       all[variant].push(...times);
       console.log(`run ${r} ${row(variant, figures(times))}`);
     }
@@ -90,7 +95,9 @@ try {
   for (const variant of ['incremental', 'whole']) {
     const perRun = all[variant].length / RUNS;
     const pooled = Array.from({ length: perRun }, (_, i) => mean(Array.from({ length: RUNS }, (_, r) => all[variant][r * perRun + i])));
-    console.log(`      ${row(variant, { ...figures(pooled), p99: percentile(all[variant], 99), max: Math.max(...all[variant]) })}`);
+    const f = figures(pooled);
+    console.log(`      ${row(variant, { ...f, p99: percentile(all[variant], 99), max: Math.max(...all[variant]) })}`);
+    console.log(`      ${variant.padEnd(12)} median per tenth: ${f.deciles.map((m) => m.toFixed(2)).join(' ')} ms`);
   }
   const inc = figures(all.incremental);
   const whole = figures(all.whole);

@@ -1,4 +1,4 @@
-import { memo, useRef } from 'react';
+import { Fragment, memo, useRef } from 'react';
 import Markdown from 'react-markdown';
 import { IncrementalBlocks } from './markdownBlocks';
 import { MARKDOWN_ELEMENTS } from './markdownElements';
@@ -8,28 +8,29 @@ export const MarkdownBlock = memo(function MarkdownBlock({ source }: { source: s
   return <Markdown components={MARKDOWN_ELEMENTS}>{source}</Markdown>;
 });
 
+// The complete blocks; their list changes only when another block completes,
+// so a piece of text that only grows the tail does not visit them at all.
+// The line breaks between blocks are those a parse of the whole text puts there.
+const CompleteBlocks = memo(function CompleteBlocks({ blocks }: { blocks: readonly string[] }) {
+  return blocks.map((source, i) => (
+    <Fragment key={i}>
+      {i > 0 && '\n'}
+      <MarkdownBlock source={source} />
+    </Fragment>
+  ));
+});
+
 // An answer as Markdown. Complete blocks are parsed once and memoised; only
-// the block still growing is parsed again as text arrives. The line breaks
-// between blocks are those a parse of the whole text puts there.
+// the block still growing is parsed again as text arrives.
 export function AnswerMarkdown({ text }: { text: string }) {
   const blocks = useRef<IncrementalBlocks>(null);
   blocks.current ??= new IncrementalBlocks();
   const { complete, tail } = blocks.current.update(text);
   return (
     <div className="ai-markdown">
-      {complete.map((source, i) => (
-        <BlockWithBreak key={i} source={source} first={i === 0} />
-      ))}
-      {tail !== '' && <BlockWithBreak source={tail} first={complete.length === 0} />}
+      <CompleteBlocks blocks={complete} />
+      {complete.length > 0 && tail !== '' && '\n'}
+      {tail !== '' && <MarkdownBlock source={tail} />}
     </div>
-  );
-}
-
-function BlockWithBreak({ source, first }: { source: string; first: boolean }) {
-  return (
-    <>
-      {first ? null : '\n'}
-      <MarkdownBlock source={source} />
-    </>
   );
 }

@@ -40,6 +40,8 @@ export class IncrementalBlocks {
   private prefix = '';
   private split: BlockSplit = { complete: [], tail: '' };
   private lastText = '';
+  // Length of the text when the tail was last looked at for a new block.
+  private parsedLength = 0;
 
   update(text: string): BlockSplit {
     if (text === this.lastText) return this.split;
@@ -48,18 +50,25 @@ export class IncrementalBlocks {
       this.complete = [];
       this.prefix = '';
     } else {
-      if (!text.startsWith(this.prefix)) {
+      const continues = text.startsWith(this.prefix);
+      if (!continues) {
         this.complete = [];
         this.prefix = '';
       }
-      const rest = text.slice(this.prefix.length);
-      const found = splitTopLevelBlocks(rest);
-      if (found.complete.length > 0) {
-        this.complete = [...this.complete, ...found.complete];
-        this.prefix = text.slice(0, this.prefix.length + found.tailStart);
-      }
+      // A block can only be seen to end once a later line has begun; until a
+      // line break arrives the tail is not looked at again.
+      const grewWithinLine = continues && text.length > this.parsedLength && !text.includes('\n', this.parsedLength);
+      if (!grewWithinLine) this.findCompleteBlocks(text);
     }
     this.split = { complete: this.complete, tail: text.slice(this.prefix.length) };
     return this.split;
+  }
+
+  private findCompleteBlocks(text: string): void {
+    this.parsedLength = text.length;
+    const found = splitTopLevelBlocks(text.slice(this.prefix.length));
+    if (found.complete.length === 0) return;
+    this.complete = [...this.complete, ...found.complete];
+    this.prefix = text.slice(0, this.prefix.length + found.tailStart);
   }
 }
