@@ -178,11 +178,20 @@ export class AudioService {
     this.wss = new WebSocketServer({ noServer: true, clientTracking: false, perMessageDeflate: false });
     this.open = new Map(); // record id -> AudioConnection
     this.byKey = new Map(); // path + token -> newest AudioConnection
+    this.pendingUpgrades = new Set(); // sockets whose answer is being delayed
     this.resetScripts();
   }
 
   resetScripts() {
     this.scripts = { default: normalizeUtterances(DEFAULT_UTTERANCES) };
+    this.acceptDelayMs = 0;
+  }
+
+  // Upgrades that arrive from now on are answered `ms` later (0: at once),
+  // so a client's "connecting" phase can be held as long as a test needs.
+  setAcceptDelay(ms) {
+    if (!Number.isInteger(ms) || ms < 0 || ms > 120000) throw new Error('ms must be an integer from 0 to 120000');
+    this.acceptDelayMs = ms;
   }
 
   // path: one of AUDIO_PATHS, or undefined for both.
@@ -203,6 +212,18 @@ export class AudioService {
     const logEntry = this.recorder.addRequest({
       method: req.method, path: url.pathname, query, headers: headersOfInterest(req.headers), body: null, upgrade: true, status: null,
     });
+    if (this.acceptDelayMs === 0) return this.#answerUpgrade(req, socket, head, url, query, logEntry);
+    const pending = {
+      socket,
+      timer: setTimeout(() => {
+        this.pendingUpgrades.delete(pending);
+        if (!socket.destroyed) this.#answerUpgrade(req, socket, head, url, query, logEntry);
+      }, this.acceptDelayMs),
+    };
+    this.pendingUpgrades.add(pending);
+  }
+
+  #answerUpgrade(req, socket, head, url, query, logEntry) {
     const settle = (status) => {
       logEntry.status = status;
       this.recorder.changed();
@@ -258,6 +279,11 @@ export class AudioService {
   }
 
   terminateAll() {
+    for (const { socket, timer } of this.pendingUpgrades) {
+      clearTimeout(timer);
+      socket.destroy();
+    }
+    this.pendingUpgrades.clear();
     for (const c of this.open.values()) c.drop();
     this.open.clear();
     this.byKey.clear();

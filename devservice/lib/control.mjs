@@ -90,6 +90,14 @@ export function controlRoutes(service) {
       return each(body, (c) => c.setStalled(body.stalled ?? true));
     },
     'POST /control/audio/drop': (body) => each(body, (c) => c.drop()),
+    'POST /control/audio/accept-delay': (body) => {
+      try {
+        audio.setAcceptDelay(body.ms);
+      } catch (err) {
+        throw new ControlError(err.message);
+      }
+      return { acceptDelayMs: audio.acceptDelayMs };
+    },
     'POST /control/chat': (body) => {
       chat.script('chat', body.answers);
       return { ok: true };

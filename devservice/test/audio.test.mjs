@@ -30,6 +30,35 @@ describe('audio upgrade', () => {
     });
   }
 
+  test('a delayed accept leaves the upgrade unanswered while it waits; a reset drops it', async (t) => {
+    const service = await withToken(t);
+    assert.deepEqual(await control(service, '/control/audio/accept-delay', { ms: 60000 }), { acceptDelayMs: 60000 });
+    const attempt = openAudio(service);
+    const { requests } = await waitFor(service, { for: 'requests', path: '/api/audio-stream' });
+    assert.equal(requests.at(-1).status, null);
+    assert.deepEqual((await control(service, '/control/state')).audio, []);
+    await control(service, '/control/reset', {});
+    attempt.catch(() => {});
+  });
+
+  test('a short delay accepts the upgrade after it, as usual', async (t) => {
+    const service = await withToken(t);
+    await control(service, '/control/audio/accept-delay', { ms: 50 });
+    const client = await openAudio(service);
+    const state = await control(service, '/control/state');
+    assert.equal(state.requests.at(-1).status, 101);
+    assert.equal(state.audio.length, 1);
+    client.ws.close();
+  });
+
+  test('the accept delay must be a whole number of milliseconds up to two minutes', async (t) => {
+    const service = await startService(t);
+    for (const ms of [-1, 1.5, '100', 120001, undefined]) {
+      const err = await control(service, '/control/audio/accept-delay', { ms }).catch((e) => e);
+      assert.equal(err.status, 400, `ms ${ms}`);
+    }
+  });
+
   test('records the path, the decoded query and the upgrade headers', async (t) => {
     const token = 'a+b/c=d e';
     const service = await withToken(t, token);
