@@ -70,7 +70,7 @@ const row = (name, f) =>
 
 const { script, style } = await bundle();
 const pieces = answerPieces(PIECES);
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--headless', '--no-sandbox', '--disable-gpu', '--js-flags=--expose-gc'] });
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--headless', '--no-sandbox', '--disable-gpu', '--js-flags=--expose-gc --no-flush-bytecode'] });
 try {
   const page = await browser.newPage();
   await page.setContent('<!doctype html><html><body></body></html>');
@@ -82,7 +82,8 @@ try {
   const all = { incremental: [], whole: [] };
   for (let r = 1; r <= RUNS; r++) {
     for (const variant of ['incremental', 'whole']) {
-      // Each run starts without the garbage of the one before.
+      // Each run starts without the garbage of the one before; the collection
+      // keeps compiled code (no bytecode flushing), so neither run recompiles.
       const times = await page.evaluate(([p, v]) => {
         window.gc();
         return window.AnswerBench.run(p, v);

@@ -104,6 +104,7 @@ export class ConversationStore {
   private queue: QueuedSend[] = [];
   private queuedTimers = new Set<ReturnType<typeof setTimeout>>();
   private frame: number | null = null;
+  private attached = true;
   private latestText = '';
   private requestStartedAt = 0;
   private providerStartedAt = 0;
@@ -228,12 +229,17 @@ export class ConversationStore {
     this.options.onCleared?.();
   };
 
-  // Cancels what would run after the view has gone: the pending frame and
-  // queued sends already taken. Streams that run on are not rendered again
-  // until a view subscribes.
+  // While no view shows the conversation nothing is drawn and no queued send
+  // is started: the pending frame and the queued sends already taken are
+  // cancelled. A stream that runs on still ends its turn.
   detach(): void {
+    this.attached = false;
     this.cancelPendingFrame();
     this.cancelQueuedRuns();
+  }
+
+  attach(): void {
+    this.attached = true;
   }
 
   private cancelQueuedRuns(): void {
@@ -250,7 +256,7 @@ export class ConversationStore {
     const [item, ...rest] = this.queue;
     this.queue = rest;
     this.update({ queuedCount: rest.length });
-    if (!item) return;
+    if (!item || !this.attached) return;
     const timer = this.deps.setTimer(() => {
       this.queuedTimers.delete(timer);
       if (item.kind === 'text') this.sendMessage(item.content);
@@ -316,7 +322,7 @@ export class ConversationStore {
   // Shows the answer so far at the next animation frame, at most once per frame.
   private scheduleRender(text: string): void {
     this.latestText = text;
-    if (this.frame !== null) return;
+    if (this.frame !== null || !this.attached) return;
     this.frame = this.deps.requestFrame(() => {
       this.frame = null;
       const messages = [...this.state.messages];

@@ -1,6 +1,6 @@
 import { act, renderHook } from '@testing-library/react';
 import { StrictMode } from 'react';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useConversation } from './useConversation';
 
 const pending: { resolve: () => void }[] = [];
@@ -20,6 +20,8 @@ const options = {
 };
 
 describe('useConversation', () => {
+  afterEach(() => vi.useRealTimers());
+
   it('under a double mount, two sends in one moment give one request and one queued send', async () => {
     const { result } = renderHook(() => useConversation(options), { wrapper: StrictMode });
     act(() => {
@@ -34,5 +36,20 @@ describe('useConversation', () => {
     });
     await vi.waitFor(() => expect(result.current.messages[1]).toEqual({ role: 'assistant', content: 'answer' }));
     await vi.waitFor(() => expect(result.current.messages.at(-2)).toEqual({ role: 'user', content: 'two' }));
+    await act(async () => pending.shift()!.resolve());
+  });
+
+  it('starts no queued send once the panel has gone', async () => {
+    vi.useFakeTimers();
+    const { result, unmount } = renderHook(() => useConversation(options), { wrapper: StrictMode });
+    act(() => {
+      result.current.sendText('one');
+      result.current.sendText('two');
+    });
+    await vi.waitFor(() => expect(pending).toHaveLength(1));
+    unmount();
+    pending.shift()!.resolve();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(pending).toHaveLength(0);
   });
 });

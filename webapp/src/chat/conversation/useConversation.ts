@@ -20,7 +20,10 @@ export function useConversation(options: ConversationOptions): Conversation {
   useLayoutEffect(() => {
     store.setOptions(options);
   });
-  useEffect(() => () => store.detach(), [store]);
+  useEffect(() => {
+    store.attach();
+    return () => store.detach();
+  }, [store]);
   const state = useSyncExternalStore(store.subscribe, store.getState);
   return {
     ...state,
