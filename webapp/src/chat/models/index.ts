@@ -1,0 +1,3 @@
+export { ModelSelector } from './ModelSelector';
+export type { ModelSelectorProps, SelectableModel } from './ModelSelector';
+export { ChatModelSelector } from './ChatModelSelector';

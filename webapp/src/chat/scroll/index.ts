@@ -1,0 +1,2 @@
+export { usePinnedScroll, FOLLOW_AGAIN_PX } from './usePinnedScroll';
+export type { PinnedScrollOptions } from './usePinnedScroll';
