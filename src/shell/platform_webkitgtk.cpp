@@ -4,10 +4,12 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "build_settings.h"
 #include "shell/bridge.h"
+#include "shell/downloads.h"
 #include "shell/platform.h"
 
 namespace shell {
@@ -15,6 +17,8 @@ namespace shell {
 namespace {
 
 constexpr const char* MESSAGE_HANDLER = "velkaro";
+// The label of the window a web view belongs to, kept on the view.
+constexpr const char* VIEW_LABEL_KEY = "velkaro-window-label";
 // How far in from a frameless window's edge a press resizes it (logical px).
 constexpr int RESIZE_BORDER = 6;
 constexpr std::string_view POST_EXPRESSION = "(text) => window.webkit.messageHandlers.velkaro.postMessage(text)";
@@ -79,6 +83,7 @@ public:
                                              content, "is-controlled-by-automation", automation ? TRUE : FALSE,
                                              nullptr));
         g_object_unref(content);
+        g_object_set_data_full(G_OBJECT(view_), VIEW_LABEL_KEY, g_strdup(label_.c_str()), g_free);
         if (config.transparent) {
             const GdkRGBA clear{0, 0, 0, 0};
             webkit_web_view_set_background_color(view_, &clear);
@@ -272,6 +277,12 @@ private:
             webkit_policy_decision_use(decision);
             return TRUE;
         }
+        // Content the page made itself (a blob: or data: link) is saved,
+        // never shown in place of the app.
+        if (starts_with_any(uri, {"blob:", "data:"})) {
+            webkit_policy_decision_download(decision);
+            return TRUE;
+        }
         // Nothing but the app's own pages ever loads in a window: links to
         // the web go to the system browser instead.
         webkit_policy_decision_ignore(decision);
@@ -305,6 +316,7 @@ public:
         webkit_security_manager_register_uri_scheme_as_secure(security, "app");
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
         if (VELKARO_DEV_BUILD) trust_development_certificate();
+        g_signal_connect(context_, "download-started", G_CALLBACK(&GtkPlatform::on_download_started), this);
         if (options_.automation) {
             webkit_web_context_set_automation_allowed(context_, TRUE);
             g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkPlatform::on_automation_started), this);
@@ -390,6 +402,67 @@ private:
         g_object_unref(response);
         g_object_unref(stream);
         g_bytes_unref(bytes);
+    }
+
+    // One download's state, kept on the WebKitDownload.
+    struct DownloadState {
+        GtkPlatform* platform = nullptr;
+        std::string requested;
+        std::filesystem::path path;
+        std::string error;
+    };
+
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+        auto* state = new DownloadState{static_cast<GtkPlatform*>(data), {}, {}, {}};
+        g_object_set_data_full(G_OBJECT(download), "velkaro-download", state,
+                               [](gpointer p) { delete static_cast<DownloadState*>(p); });
+        g_signal_connect(download, "decide-destination", G_CALLBACK(&GtkPlatform::on_decide_destination), state);
+        g_signal_connect(download, "failed", G_CALLBACK(&GtkPlatform::on_download_failed), state);
+        g_signal_connect(download, "finished", G_CALLBACK(&GtkPlatform::on_download_finished), state);
+    }
+
+    static gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer data) {
+        auto* state = static_cast<DownloadState*>(data);
+        state->requested = suggested ? suggested : "";
+        const char* system_folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        auto folder = choose_download_folder(system_folder ? system_folder : "", g_get_home_dir());
+        auto reserved = folder ? reserve_download_file(folder.value(), state->requested)
+                               : Result<std::filesystem::path>(fail(folder.error()));
+        if (!reserved) {
+            state->error = reserved.error();
+            webkit_download_cancel(download);
+            return TRUE;
+        }
+        state->path = reserved.value();
+        gchar* uri = g_filename_to_uri(state->path.c_str(), nullptr, nullptr);
+        // The reservation is ours and empty: the download goes into it.
+        webkit_download_set_allow_overwrite(download, TRUE);
+        webkit_download_set_destination(download, uri);
+        g_free(uri);
+        return TRUE;
+    }
+
+    static void on_download_failed(WebKitDownload*, GError* error, gpointer data) {
+        auto* state = static_cast<DownloadState*>(data);
+        if (state->error.empty()) state->error = error && error->message ? error->message : "Download failed";
+        if (!state->path.empty()) discard_download_file(state->path);
+    }
+
+    // Also runs after "failed": the page hears once, either way.
+    static void on_download_finished(WebKitDownload* download, gpointer data) {
+        auto* state = static_cast<DownloadState*>(data);
+        const auto saved = state->error.empty() ? Result<std::filesystem::path>(state->path)
+                                                : Result<std::filesystem::path>(fail(state->error));
+        std::fprintf(stderr, "[download] %s: %s\n", state->requested.c_str(),
+                     saved ? state->path.c_str() : state->error.c_str());
+        const Json payload = download_finished_payload(state->requested, saved);
+        WebKitWebView* view = webkit_download_get_web_view(download);
+        const auto* label = view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), VIEW_LABEL_KEY)) : nullptr;
+        if (label) {
+            state->platform->app_->emit_to(label, DOWNLOAD_FINISHED_EVENT, payload);
+        } else {
+            state->platform->app_->emit(DOWNLOAD_FINISHED_EVENT, payload);
+        }
     }
 
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

@@ -19,7 +19,7 @@ export const DEEP_ANALYSIS_PROMPT: readonly string[] = [
   '- How to improve the answer',
   '',
   '**🗣️ Communication & Delivery Analysis** - THIS IS CRITICAL:',
-  '- **Fillers & hedging:** Did the candidate use \"um\", \"uh\", \"like\", \"basically\", \"kind of\", \"sort of\"? Quote examples.',
+  '- **Fillers & hedging:** Did the candidate use "um", "uh", "like", "basically", "kind of", "sort of"? Quote examples.',
   '- **Word choice:** Were they precise or vague? Did they use strong action verbs or passive language?',
   '- **Confidence level:** Did responses sound confident or uncertain? Quote weak phrasing.',
   '- **Conciseness:** Were answers rambling or focused? Did they answer the actual question asked?',
@@ -39,7 +39,7 @@ export const DEEP_ANALYSIS_PROMPT: readonly string[] = [
   'Be direct. No sugarcoating. Quote the candidate\'s actual words when critiquing. This analysis should feel like feedback from a senior hiring manager, not a friend.',
   '',
   'NOTE: Candidate responses are captured via live speech-to-text and may contain minor transcription artifacts, background audio fragments, or incomplete phrases. Focus on the substantive technical content and ignore obvious non-interview noise (e.g., meta-commentary about audio/recording).',
-  'Speech-to-text often mishears technical terms (e.g. \"nanobytes\" for \"terabytes\", \"ML based\" for \"YAML-based\"). Treat a term that sounds like the right one as a transcription error, not a mistake by the candidate, unless the surrounding words show they really got it wrong. A response that ends mid-sentence usually means the interviewer asked the next question - do not count that as running long or losing the thread.',
+  'Speech-to-text often mishears technical terms (e.g. "nanobytes" for "terabytes", "ML based" for "YAML-based"). Treat a term that sounds like the right one as a transcription error, not a mistake by the candidate, unless the surrounding words show they really got it wrong. A response that ends mid-sentence usually means the interviewer asked the next question - do not count that as running long or losing the thread.',
   '',
   '--- STRUCTURED INTERVIEW TRANSCRIPT ---',
 ];

@@ -199,6 +199,44 @@ export class ConversationStore {
     this.sendImageMessage(images, screenshotTurnText(message.content), PRO_MODEL_ID, PRO_RETRY_SUFFIX);
   };
 
+  // A turn the panel composes itself for a model of its own choosing (the
+  // interview analysis). Refused while an answer streams, so it never writes
+  // into another turn's rows. Its answer keeps what arrived when the stream
+  // fails, and records no timing, summary or follow-ups. Resolves with
+  // whether it ran.
+  runPanelTurn = async (content: string, model: string): Promise<boolean> => {
+    if (this.streamActive) return false;
+    this.streamActive = true;
+    const withQuestion: ChatMessage[] = [...this.state.messages, { role: 'user', content }];
+    const answerIndex = withQuestion.length;
+    this.update({
+      isStreaming: true,
+      messages: [...withQuestion, { role: 'assistant', content: '' }],
+      modelByIndex: withEntry(this.state.modelByIndex, answerIndex, model),
+    });
+    const { context } = this.options;
+    let text = '';
+    try {
+      for await (const item of this.deps.streamChat(model, withQuestion, context.systemPrompt, context.contextFiles,
+        context.jobDescription, false, this.state.condensedByIndex)) {
+        if (item === __TIMING_API_START__) continue;
+        text += item;
+        this.scheduleRender(text, answerIndex);
+      }
+      this.cancelPendingFrame();
+      this.setAnswer(answerIndex, parseAnswerTrailer(text).cleanContent);
+    } catch (failure) {
+      this.cancelPendingFrame();
+      this.setAnswer(answerIndex, visibleStreamingAnswer(text));
+      this.update({ chatError: describeError(failure) });
+    } finally {
+      this.streamActive = false;
+      this.update({ isStreaming: false });
+      this.sendNextQueued();
+    }
+    return true;
+  };
+
   setSelectedModel = (modelId: string): void => {
     this.update({ selectedModel: modelId });
   };
@@ -292,7 +330,7 @@ export class ConversationStore {
           });
         }
         text += item;
-        this.scheduleRender(text);
+        this.scheduleRender(text, answerIndex);
       }
       this.cancelPendingFrame();
       this.finishAnswer(answerIndex, text);
@@ -319,16 +357,21 @@ export class ConversationStore {
     this.update(patch);
   }
 
-  // Shows the answer so far at the next animation frame, at most once per frame.
-  private scheduleRender(text: string): void {
+  // Shows the answer so far at the next animation frame, at most once per
+  // frame, in the row of that answer.
+  private scheduleRender(text: string, answerIndex: number): void {
     this.latestText = text;
     if (this.frame !== null || !this.attached) return;
     this.frame = this.deps.requestFrame(() => {
       this.frame = null;
-      const messages = [...this.state.messages];
-      messages[messages.length - 1] = { role: 'assistant', content: visibleStreamingAnswer(this.latestText) };
-      this.update({ messages });
+      this.setAnswer(answerIndex, visibleStreamingAnswer(this.latestText));
     });
+  }
+
+  private setAnswer(answerIndex: number, content: string): void {
+    const messages = [...this.state.messages];
+    messages[answerIndex] = { role: 'assistant', content };
+    this.update({ messages });
   }
 
   private cancelPendingFrame(): void {

@@ -8,6 +8,8 @@ export interface Conversation extends ConversationState {
   sendImage: (images: readonly string[], text: string, modelOverride?: string, payloadSuffix?: string) => void;
   resend: (index: number) => void;
   retryWithPro: (index: number) => void;
+  // A turn the panel composes (the interview analysis); false while an answer streams.
+  runPanelTurn: (content: string, model: string) => Promise<boolean>;
   setSelectedModel: (modelId: string) => void;
   setAnswerCollapsed: (index: number, collapsed: boolean) => void;
   clearConversation: () => void;
@@ -31,6 +33,7 @@ export function useConversation(options: ConversationOptions): Conversation {
     sendImage: store.sendImageMessage,
     resend: store.resend,
     retryWithPro: store.retryWithPro,
+    runPanelTurn: store.runPanelTurn,
     setSelectedModel: store.setSelectedModel,
     setAnswerCollapsed: store.setAnswerCollapsed,
     clearConversation: store.clearConversation,

@@ -23,11 +23,11 @@ function MessagesArea({ layout, debugLog }: { layout: Layout; debugLog: (line: s
 }
 
 let scrollTop = 0;
-let debugLog: ReturnType<typeof vi.fn>;
+let debugLog: ReturnType<typeof vi.fn<(line: string) => void>>;
 
 beforeEach(() => {
   scrollTop = 0;
-  debugLog = vi.fn();
+  debugLog = vi.fn<(line: string) => void>();
   vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
     const top = this.hasAttribute('data-top') ? Number(this.getAttribute('data-top')) - scrollTop : 0;
     return { top, left: 0, width: 0, height: 0, bottom: top, right: 0, x: 0, y: top, toJSON: () => ({}) } as DOMRect;

@@ -1,0 +1,61 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import type { ChatMessage } from '../../conversation';
+import { REPORT_MODEL_ID } from '../../service';
+import { buildAnalysisTurn, collectAnalysisItems, sessionHasQuestions } from './analysisTurn';
+
+export interface InterviewAnalysisOptions {
+  messages: readonly ChatMessage[];
+  isStreaming: boolean;
+  isRecording: boolean;
+  isVelkInterview: boolean;
+  // What the candidate said after the last question.
+  velkFinalAnswer: string;
+  runPanelTurn: (content: string, model: string) => Promise<boolean>;
+}
+
+export interface InterviewAnalysis {
+  analysisOffered: boolean;
+  analysisRunning: boolean;
+  // Refused (the card stays) while another answer streams.
+  generateInterviewAnalysis: () => void;
+  skipAnalysis: () => void;
+}
+
+// Offers an analysis of the latest dual-audio session once it ends with at
+// least one question, and runs it with the report model.
+export function useInterviewAnalysis(options: InterviewAnalysisOptions): InterviewAnalysis {
+  const { messages, isStreaming, isRecording, isVelkInterview, velkFinalAnswer, runPanelTurn } = options;
+  const [analysisOffered, setAnalysisOffered] = useState(false);
+  const [analysisRunning, setAnalysisRunning] = useState(false);
+  const analysisStartIndex = useRef(0);
+  const latest = useRef({ messages, isVelkInterview, isStreaming, velkFinalAnswer });
+  latest.current = { messages, isVelkInterview, isStreaming, velkFinalAnswer };
+  const wasRecording = useRef(isRecording);
+
+  useEffect(() => {
+    const started = !wasRecording.current && isRecording;
+    const stopped = wasRecording.current && !isRecording;
+    wasRecording.current = isRecording;
+    const now = latest.current;
+    if (started) analysisStartIndex.current = now.messages.length;
+    if (stopped && now.isVelkInterview && sessionHasQuestions(now.messages, analysisStartIndex.current)) setAnalysisOffered(true);
+  }, [isRecording]);
+
+  const running = useRef(false);
+  const generateInterviewAnalysis = useCallback(() => {
+    const now = latest.current;
+    if (now.isStreaming || running.current) return;
+    const turn = buildAnalysisTurn(collectAnalysisItems(now.messages, analysisStartIndex.current, now.velkFinalAnswer));
+    running.current = true;
+    setAnalysisOffered(false);
+    setAnalysisRunning(true);
+    void runPanelTurn(turn, REPORT_MODEL_ID).then((ran) => {
+      running.current = false;
+      setAnalysisRunning(false);
+      if (!ran) setAnalysisOffered(true);
+    });
+  }, [runPanelTurn]);
+
+  const skipAnalysis = useCallback(() => setAnalysisOffered(false), []);
+  return { analysisOffered, analysisRunning, generateInterviewAnalysis, skipAnalysis };
+}
