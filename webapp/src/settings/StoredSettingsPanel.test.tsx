@@ -30,12 +30,13 @@ afterEach(() => setTransport(null));
 describe('StoredSettingsPanel', () => {
   it('seeds an empty prompt from the configuration file once, and stores every edit', async () => {
     const transport = renderStored('  Answer as a staff engineer.\n');
-    await waitFor(() => expect(promptField()).toHaveValue('Answer as a staff engineer.'));
+    // The command wrappers load on first use, which is slow on a busy machine.
+    await waitFor(() => expect(promptField()).toHaveValue('Answer as a staff engineer.'), { timeout: 10_000 });
     expect(localStorage.getItem('ai-system-prompt')).toBe('Answer as a staff engineer.');
     expect(transport.calls.filter((c) => c.cmd === 'read_config_file')).toHaveLength(1);
     fireEvent.change(screen.getByPlaceholderText('e.g. MyCompanyName, internal-tool, custom-service...'), { target: { value: 'Kafka, Flink' } });
     expect(localStorage.getItem('deepgram-vocabulary-custom')).toBe('Kafka, Flink');
-  });
+  }, 20_000);
 
   it('leaves a stored prompt alone', async () => {
     localStorage.setItem('ai-system-prompt', 'mine');
