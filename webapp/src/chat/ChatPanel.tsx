@@ -3,9 +3,15 @@ import { StoredSettingsPanel } from '../settings/StoredSettingsPanel';
 import { debugLog } from '../shell/debugLog';
 import { useAppState } from '../state/AppState';
 import { isVelkMode } from '../state/captureModes';
+import { useRef } from 'react';
+import { AnalysisCard, useInterviewAnalysis } from './analysis';
 import { ConversationRows } from './answers';
+import { useAnswerSlots } from './answerTools';
 import { useConversation } from './conversation';
+import { FollowUpChips } from './followups';
 import { ChatFrame } from './frame/ChatFrame';
+import { ChatModelSelector } from './models';
+import { usePinnedScroll } from './scroll';
 
 export interface ChatPanelProps {
   capture: CaptureSession;
@@ -38,15 +44,39 @@ export function ChatPanel({
     },
   });
 
+  const isVelkInterview = isVelkMode(capture.mode);
+  const { messages, isStreaming } = conversation;
+  const answerSlots = useAnswerSlots({
+    messages, isStreaming, collapsedAnswers: conversation.collapsedAnswers, setAnswerCollapsed: conversation.setAnswerCollapsed,
+  });
+  const analysis = useInterviewAnalysis({
+    messages, isStreaming, isRecording: capture.isRecording, isVelkInterview, velkFinalAnswer: capture.velkFinalAnswer,
+    runPanelTurn: conversation.runPanelTurn,
+  });
+  const spacer = useRef<HTMLDivElement>(null);
+  usePinnedScroll({ spacer, messages, isStreaming, pinRequest: conversation.pinRequest, debugLog });
+
   return (
     <ChatFrame
       capture={capture}
       conversation={conversation}
       onSkip={onSkip}
       fontSize={fontSize}
+      modelSelector={<ChatModelSelector selectedModel={conversation.selectedModel} onSelectModel={conversation.setSelectedModel} />}
+      followUps={
+        <FollowUpChips messages={messages} followUpsByIndex={conversation.followUpsByIndex} isRecording={capture.isRecording}
+          isStreaming={isStreaming} isVelkInterview={isVelkInterview} onSend={conversation.sendText} />
+      }
       renderRows={(openPreview) => (
-        <ConversationRows conversation={conversation} fontSize={fontSize}
-          onViewScreenshot={(images, position) => openPreview(images[position])} />
+        <>
+          <ConversationRows conversation={conversation} fontSize={fontSize} answerSlots={answerSlots}
+            onViewScreenshot={(images, position) => openPreview(images[position])} />
+          {analysis.analysisOffered && !analysis.analysisRunning && (
+            <AnalysisCard canGenerate={!isStreaming} onGenerate={analysis.generateInterviewAnalysis} onSkip={analysis.skipAnalysis} />
+          )}
+          <div ref={spacer} data-scroll-spacer="" className="shrink-0" />
+          <div aria-hidden className="shrink-0" />
+        </>
       )}
       renderSettings={(isOpen) => (
         <StoredSettingsPanel isOpen={isOpen} opacity={opacity} onOpacityChange={onOpacityChange}

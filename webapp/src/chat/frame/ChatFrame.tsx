@@ -21,13 +21,15 @@ export interface ChatFrameProps {
   // The message rows, drawn inside the messages area; they may open the preview.
   renderRows?: (openPreview: (image: string) => void) => ReactNode;
   modelSelector?: ReactNode;
+  // Suggested next questions, between the messages and the transcript.
+  followUps?: ReactNode;
   // The settings panel, drawn under the header row.
   renderSettings?: (isOpen: boolean) => ReactNode;
 }
 
 // The chat panel's frame: header row, messages area, strips and input row.
 // Sends from the main window reach the conversation here, in order.
-export function ChatFrame({ capture, conversation, onSkip, fontSize = 14, renderRows, modelSelector, renderSettings }: ChatFrameProps) {
+export function ChatFrame({ capture, conversation, onSkip, fontSize = 14, renderRows, modelSelector, followUps, renderSettings }: ChatFrameProps) {
   const store = useAppStore();
   const [theme, setThemeState] = useState<Theme>(getTheme);
   const [settingsOpen, setSettingsOpen] = useState(false);
@@ -86,6 +88,7 @@ export function ChatFrame({ capture, conversation, onSkip, fontSize = 14, render
         {renderRows?.(setPreviewImage)}
         {conversation.chatError && <div role="alert" className="text-xs text-red-400">{conversation.chatError}</div>}
       </MessagesArea>
+      {followUps}
       <TranscriptStrip isRecording={capture.isRecording} audioStatus={capture.audioStatus} isVelkInterview={isVelkInterview}
         transcript={capture.transcript} micTranscript={capture.micTranscript} micInterimDisplay={capture.micInterimDisplay}
         isSlowConnection={capture.isSlowConnection} fontSize={fontSize} />

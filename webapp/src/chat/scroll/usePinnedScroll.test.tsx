@@ -11,11 +11,10 @@ interface Layout { rows: Row[]; contentHeight: number; streaming: boolean; pinRe
 const VIEW_HEIGHT = 400;
 
 function MessagesArea({ layout, debugLog }: { layout: Layout; debugLog: (line: string) => void }) {
-  const container = useRef<HTMLDivElement>(null);
   const spacer = useRef<HTMLDivElement>(null);
-  usePinnedScroll({ container, spacer, messages: layout, isStreaming: layout.streaming, pinRequest: layout.pinRequest, debugLog });
+  usePinnedScroll({ spacer, messages: layout, isStreaming: layout.streaming, pinRequest: layout.pinRequest, debugLog });
   return (
-    <div ref={container} data-area="" data-content-height={layout.contentHeight}>
+    <div data-area="" data-content-height={layout.contentHeight}>
       {layout.rows.map((row, index) => <div key={index} data-msg-role={row.role} data-top={row.top} />)}
       <div ref={spacer} data-scroll-spacer="" />
     </div>

@@ -4,8 +4,8 @@ import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 export const FOLLOW_AGAIN_PX = 30;
 
 export interface PinnedScrollOptions {
-  // The messages area (the scroll container) and the spacer after its rows.
-  container: RefObject<HTMLElement | null>;
+  // The spacer after the rows; its parent is the messages area, the
+  // scroll container.
   spacer: RefObject<HTMLElement | null>;
   messages: unknown;
   isStreaming: boolean;
@@ -14,6 +14,8 @@ export interface PinnedScrollOptions {
   debugLog: (line: string) => void;
 }
 
+const scrollArea = (spacer: RefObject<HTMLElement | null>) => spacer.current?.parentElement ?? null;
+
 const setSpacer = (spacer: HTMLElement | null, px: number) => {
   if (spacer) spacer.style.height = `${px}px`;
 };
@@ -21,7 +23,7 @@ const setSpacer = (spacer: HTMLElement | null, px: number) => {
 // While an answer streams its question stays at the top of the view as long
 // as both fit; then the view follows the answer's end, unless the user has
 // scrolled up.
-export function usePinnedScroll({ container, spacer, messages, isStreaming, pinRequest, debugLog }: PinnedScrollOptions): void {
+export function usePinnedScroll({ spacer, messages, isStreaming, pinRequest, debugLog }: PinnedScrollOptions): void {
   const userScrolledUp = useRef(false);
   const pinRequested = useRef(false);
   const pinnedScrollTop = useRef<number | null>(null);
@@ -33,7 +35,7 @@ export function usePinnedScroll({ container, spacer, messages, isStreaming, pinR
   });
 
   useEffect(() => {
-    const area = container.current;
+    const area = scrollArea(spacer);
     if (!area) return;
     const onWheel = (event: WheelEvent) => {
       if (event.deltaY < 0) {
@@ -46,7 +48,7 @@ export function usePinnedScroll({ container, spacer, messages, isStreaming, pinR
     };
     area.addEventListener('wheel', onWheel, { passive: true });
     return () => area.removeEventListener('wheel', onWheel);
-  }, [container, spacer]);
+  }, [spacer]);
 
   // Before paint: pin the newest question when a turn asked for it.
   useLayoutEffect(() => {
@@ -55,7 +57,7 @@ export function usePinnedScroll({ container, spacer, messages, isStreaming, pinR
       userScrolledUp.current = false;
       pinRequested.current = true;
     }
-    const area = container.current;
+    const area = scrollArea(spacer);
     if (!pinRequested.current || !area) return;
     pinRequested.current = false;
     setSpacer(spacer.current, 0);
@@ -72,11 +74,11 @@ export function usePinnedScroll({ container, spacer, messages, isStreaming, pinR
     area.scrollTop = target;
     pinnedScrollTop.current = target;
     log.current(`[scroll] pinned question at scrollTop=${Math.round(target)}, scrollHeight=${area.scrollHeight}, clientHeight=${area.clientHeight}`);
-  }, [messages, pinRequest, container, spacer]);
+  }, [messages, pinRequest, spacer]);
 
   // After paint: keep the pin while the answer fits, else follow the end.
   useEffect(() => {
-    const area = container.current;
+    const area = scrollArea(spacer);
     if (!area) return;
     const pinned = pinnedScrollTop.current;
     if (pinned !== null) {
@@ -91,18 +93,18 @@ export function usePinnedScroll({ container, spacer, messages, isStreaming, pinR
       setSpacer(spacer.current, 0);
     }
     if (!userScrolledUp.current) area.scrollTop = area.scrollHeight;
-  }, [messages, container, spacer]);
+  }, [messages, spacer]);
 
   // The final re-render of an answer must not move the text being read.
   useLayoutEffect(() => {
     const stopped = wasStreaming.current && !isStreaming;
     wasStreaming.current = isStreaming;
-    const area = container.current;
+    const area = scrollArea(spacer);
     if (!stopped || !userScrolledUp.current || !area) return;
     const top = area.scrollTop;
     const frame = requestAnimationFrame(() => {
       area.scrollTop = top;
     });
     return () => cancelAnimationFrame(frame);
-  }, [isStreaming, container]);
+  }, [isStreaming, spacer]);
 }
