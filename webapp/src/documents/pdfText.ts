@@ -35,6 +35,22 @@ function pageText(items: readonly TextPiece[]): string {
   return text.trim();
 }
 
+interface TextPage {
+  streamTextContent(): ReadableStream<{ items: unknown[] }>;
+}
+
+// Read by hand: the library's getTextContent iterates the stream with
+// `for await`, and WebKit's streams are not async-iterable.
+async function textItems(page: TextPage): Promise<TextPiece[]> {
+  const reader = page.streamTextContent().getReader();
+  const items: TextPiece[] = [];
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) return items;
+    items.push(...(value.items as TextPiece[]));
+  }
+}
+
 // The text of a PDF, page by page, up to the context file limit. Reading
 // stops once the limit is reached, so a long document is not read to its end.
 export async function extractPdfText(file: Blob): Promise<string> {
@@ -46,7 +62,7 @@ export async function extractPdfText(file: Blob): Promise<string> {
     let collected = 0;
     for (let number = 1; number <= document.numPages && collected < MAX_FILE_CHARS; number += 1) {
       const page = await document.getPage(number);
-      const text = pageText((await page.getTextContent()).items as TextPiece[]);
+      const text = pageText(await textItems(page));
       page.cleanup();
       if (text === '') continue;
       pages.push(text);
