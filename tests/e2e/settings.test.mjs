@@ -1,0 +1,194 @@
+// The settings panel and hands-free sending in the real app: the system
+// prompt seeded from the configuration file, a PDF read through the panel's
+// file input into the next question's request, the vocabulary as keyterms,
+// spoken questions sent after the pause (also on UtteranceEnd alone), the
+// echo of a sent question dropped, and the dual-audio previous answer.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { copyFileSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as delay } from 'node:timers/promises';
+import { startDevService } from '../../devservice/server.mjs';
+import { ROOT, startApp, waitFor } from './harness.mjs';
+import { startPulse } from './pulse.mjs';
+
+const EMAIL = 'settings@example.com';
+const PASSWORD = 'a long enough password';
+const SEEDED_PROMPT = 'You are coaching a platform engineer.';
+const button = (label) => `//button[normalize-space()='${label}']`;
+
+describe('settings and hands-free sending', () => {
+  let service;
+  let pulse;
+  let app;
+  let chatSeen = 0;
+
+  before(async () => {
+    // The embedded front end talks to the stand-in's default address.
+    service = await startDevService({ port: 8443, controlPort: 0, stateDir: mkdtempSync(join(tmpdir(), 'velkaro-svc-')) });
+    pulse = await startPulse();
+    const appData = mkdtempSync(join(tmpdir(), 'velkaro-appdata-'));
+    mkdirSync(join(appData, 'velkaro'));
+    writeFileSync(join(appData, 'velkaro', 'system_prompt.txt'), `\n  ${SEEDED_PROMPT}\n`);
+    app = await startApp({
+      env: {
+        ...pulse.env, APPDATA: appData, XDG_DATA_HOME: mkdtempSync(join(tmpdir(), 'velkaro-data-')), DBUS_SESSION_BUS_ADDRESS: '',
+        VELKARO_EXTRA_CA_FILE: service.caFile, VELKARO_API_HOST: `localhost:${service.port}`,
+      },
+    });
+    await app.wd.useWindow('main');
+    await signIn(app.wd);
+  });
+
+  after(async () => {
+    await app?.stop();
+    pulse?.stop();
+    await service?.close();
+  });
+
+  async function signIn(wd) {
+    await wd.click(await wd.waitForXPath(button('Sign Up'), 'the sign-in view'));
+    await wd.type(await wd.findCss('input[type=email]'), EMAIL);
+    await wd.type(await wd.findCss('input[type=password]'), PASSWORD);
+    await wd.click(await wd.findXPath(`//form${button('Sign Up')}`));
+    await waitFor(() => wd.findCss('#record-btn').catch(() => wd.findXPath(`//*[contains(., 'Account created!')]`).catch(() => null)), 'the sign-up answer');
+    if (!(await wd.findCss('#record-btn').catch(() => null))) {
+      await wd.click(await wd.findXPath(`//p${button('Log In')}`));
+      await wd.type(await wd.findCss('input[type=email]'), EMAIL);
+      await wd.type(await wd.findCss('input[type=password]'), PASSWORD);
+      await wd.click(await wd.findXPath(`//form${button('Log In')}`));
+    }
+    await wd.waitForXPath("//*[@id='record-btn']", 'the main window');
+  }
+
+  async function control(path, body) {
+    const res = await fetch(`${service.controlUrl}${path}`, {
+      method: body === undefined ? 'GET' : 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return res.json();
+  }
+  const chatRequests = async () => (await control('/control/state')).requests.filter((r) => r.path === '/api/chat' && r.method === 'POST');
+  // The chat requests that arrived since the last call.
+  async function newChatRequests() {
+    const all = await chatRequests();
+    const fresh = all.slice(chatSeen);
+    chatSeen = all.length;
+    return fresh;
+  }
+  const lastUserText = (request) => {
+    const content = request.body.messages.filter((m) => m.role === 'user').at(-1).content;
+    return typeof content === 'string' ? content : content.filter((b) => b.type === 'text').map((b) => b.text).join('\n');
+  };
+  const systemText = (request) => request.body.systemPrompt ?? '';
+  const waitForChat = (what, timeoutMs = 60000) =>
+    waitFor(async () => ((await chatRequests()).length > chatSeen ? newChatRequests() : null), what, timeoutMs);
+
+  const field = (placeholder) => app.wd.findCss(`textarea[placeholder^='${placeholder}']`);
+  const value = (element) => app.wd.execute('return arguments[0].value', [element]);
+
+  async function chooseMode(label) {
+    await app.wd.click(await app.wd.findCss('#tour-mode-selector'));
+    await app.wd.click(await app.wd.waitForXPath(`//*[@role='listbox']//*[contains(normalize-space(), '${label}')]`));
+  }
+  async function record() {
+    await app.wd.click(await app.wd.findCss('#record-btn'));
+  }
+  async function streaming() {
+    const before = (await control('/control/state')).audio.length;
+    await record();
+    return waitFor(async () => (await control('/control/state')).audio.slice(before).find((c) => c.path === '/api/audio-stream'), 'the audio connection', 30000);
+  }
+  async function stopRecording() {
+    await app.wd.click(await app.wd.findXPath("//button[@aria-label='End interview']"));
+    await app.wd.click(await app.wd.waitForXPath("//*[@data-testid='end-confirm']//button[1]"));
+    await waitFor(async () => (await app.wd.execute("return document.getElementById('record-btn').getAttribute('aria-label')")) === 'Start', 'stopped');
+  }
+
+  test('the configuration file seeds the prompt; a PDF and the vocabulary are set through the panel', async () => {
+    const { wd } = app;
+    await wd.click(await wd.findXPath("//button[@aria-label='Settings & Context']"));
+    const prompt = await wd.waitForXPath("//textarea[starts-with(@placeholder, 'Select a role above')]", 'the settings panel');
+    await waitFor(async () => (await value(prompt)) === SEEDED_PROMPT, 'the seeded prompt');
+    assert.equal(await wd.execute("return localStorage.getItem('ai-system-prompt')"), SEEDED_PROMPT);
+
+    // Upper-case extension: still read as a PDF.
+    const pdf = join(mkdtempSync(join(tmpdir(), 'velkaro-cv-')), 'CV.PDF');
+    copyFileSync(join(ROOT, 'webapp/src/documents/fixtures/text.pdf'), pdf);
+    await wd.type(await wd.findCss("input[type=file]"), pdf);
+    await wd.waitForXPath("//*[@title='39 chars'][contains(., 'CV.PDF')]", 'the context file chip');
+    const stored = JSON.parse(await wd.execute("return localStorage.getItem('ai-context-files')"));
+    assert.deepEqual(stored, [{ name: 'CV.PDF', content: 'Jane Doe\nSenior Engineer\n\nPage two text' }]);
+
+    await wd.type(await field('e.g. MyCompanyName'), 'Kubernetes, Terraform');
+    assert.equal(await wd.execute("return localStorage.getItem('deepgram-vocabulary-custom')"), 'Kubernetes, Terraform');
+    await wd.execute("document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))");
+  });
+
+  test('hands-free: a spoken question goes out once after the pause, with the context and the keyterms', async () => {
+    await control('/control/utterances', { utterances: ['Tell me about your experience with Kubernetes?'], path: '/api/audio-stream' });
+    await chooseMode('Hands-Free');
+    await newChatRequests();
+    const connection = await streaming();
+    assert.ok(connection.query.keyterms.some((t) => t.trim() === 'Kubernetes') && connection.query.keyterms.some((t) => t.trim() === 'Terraform'),
+      JSON.stringify(connection.query.keyterms));
+    await pulse.speak('Tell me about your experience with Kubernetes.');
+    const [request, ...more] = await waitForChat('the automatic send');
+    assert.deepEqual(more, []);
+    assert.match(lastUserText(request), /Tell me about your experience with Kubernetes\?/);
+    assert.match(systemText(request), new RegExp(SEEDED_PROMPT));
+    assert.match(systemText(request), /Jane Doe\nSenior Engineer/);
+    await delay(6000);
+    assert.deepEqual(await newChatRequests(), [], 'sent once');
+    assert.match(app.stderr(), /\[ui\] \[HANDS-FREE\] speech_final → \d+ms buffer/);
+    assert.match(app.stderr(), /\[ui\] \[HANDS-FREE\] Buffer expired → auto-send/);
+  });
+
+  test('hands-free: the echo of the sent question within the gate is not sent; an UtteranceEnd-only question is', async () => {
+    await control('/control/utterances', {
+      utterances: [
+        { transcript: 'What would you change in that setup?', speechFinal: false },
+        'What would you change in that setup?',
+      ],
+      path: '/api/audio-stream',
+    });
+    await stopRecording();
+    await newChatRequests();
+    await streaming();
+    await pulse.speak('What would you change in that setup?');
+    const [request] = await waitForChat('the UtteranceEnd-only send');
+    assert.match(lastUserText(request), /What would you change in that setup\?/);
+    // The loudspeakers repeat it at once: inside the gate, dropped.
+    await pulse.speak('What would you change?');
+    await delay(6000);
+    assert.deepEqual(await newChatRequests(), [], 'the echo is not sent');
+    assert.match(app.stderr(), /\[ui\] \[HANDS-FREE\] UtteranceEnd buffer expired → auto-send/);
+    assert.match(app.stderr(), /\[ui\] \[DEDUP\] Suppressed (residual|matching) chunk/);
+    await stopRecording();
+  });
+
+  test('dual-audio: the second question carries what the candidate said to the first', async () => {
+    await control('/control/utterances', { utterances: ['Tell me about yourself please.', 'Why do you want this job?'], path: '/api/audio-stream' });
+    await control('/control/utterances', { utterances: ['I build data platforms on Kubernetes'], path: '/api/mic-stream' });
+    await chooseMode('Velk Interview');
+    await newChatRequests();
+    await streaming();
+    await pulse.speak('Tell me about yourself please.');
+    await waitFor(async () => (await app.wd.execute("return document.body.innerText")).includes('Tell me about yourself please.'), 'the first question in the transcript', 30000);
+    await record();
+    const [first] = await waitForChat('the first dual-audio send');
+    assert.doesNotMatch(lastUserText(first), /candidate's answer to the previous question/);
+    await pulse.speak('I build data platforms on Kubernetes.', 'mic');
+    // The microphone transcript shows as its word count.
+    await app.wd.waitForXPath("//*[@data-testid='mic-word-count'][normalize-space()='(6w)']", 'the candidate in the transcript');
+    await delay(3500);
+    await pulse.speak('Why do you want this job?');
+    await waitFor(async () => (await app.wd.execute("return document.body.innerText")).includes('Why do you want this job?'), 'the second question', 30000);
+    await record();
+    const [second] = await waitForChat('the second dual-audio send');
+    assert.match(lastUserText(second), /\[candidate's answer to the previous question: I build data platforms on Kubernetes\]\nInterviewer's question: Why do you want this job\?/);
+    await stopRecording();
+  });
+});
