@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { startDevService } from '../../devservice/server.mjs';
+import { control as serviceControl } from '../../devservice/test/helpers.mjs';
 import { ROOT, startApp, waitFor } from './harness.mjs';
 import { startPulse } from './pulse.mjs';
 
@@ -62,14 +63,7 @@ describe('settings and hands-free sending', () => {
     await wd.waitForXPath("//*[@id='record-btn']", 'the main window');
   }
 
-  async function control(path, body) {
-    const res = await fetch(`${service.controlUrl}${path}`, {
-      method: body === undefined ? 'GET' : 'POST',
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    return res.json();
-  }
+  const control = (path, body) => serviceControl(service, path, body);
   const chatRequests = async () => (await control('/control/state')).requests.filter((r) => r.path === '/api/chat' && r.method === 'POST');
   // The chat requests that arrived since the last call.
   async function newChatRequests() {
