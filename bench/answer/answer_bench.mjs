@@ -82,10 +82,12 @@ try {
   const all = { incremental: [], whole: [] };
   for (let r = 1; r <= RUNS; r++) {
     for (const variant of ['incremental', 'whole']) {
-      // Each run starts without the garbage of the one before; the collection
-      // keeps compiled code (no bytecode flushing), so neither run recompiles.
-      const times = await page.evaluate(([p, v]) => {
+      // Each run starts without the garbage of the one before, once the
+      // collector's background work has settled; the collection keeps
+      // compiled code (no bytecode flushing), so neither run recompiles.
+      const times = await page.evaluate(async ([p, v]) => {
         window.gc();
+        await new Promise((settle) => setTimeout(settle, 1500));
         return window.AnswerBench.run(p, v);
       }, [pieces, variant]);
       all[variant].push(...times);
