@@ -13,6 +13,8 @@ DEBIAN_PACKAGES=(
   # tests
   libgtest-dev libgmock-dev xvfb xauth xdotool webkit2gtk-driver pulseaudio pulseaudio-utils espeak-ng sox
   dbus-x11 openssl imagemagick chromium
+  # fuzzing (scripts/run-fuzz.sh)
+  clang libclang-rt-14-dev
 )
 # Extra packages other scripts ask for (space separated).
 if [[ -n "${EXTRA_DEBIAN_PACKAGES:-}" ]]; then

@@ -34,6 +34,12 @@ count_node() {
   failed=$(grep -E '^(# |ℹ )fail [0-9]+' "$1" | tail -1 | grep -oE '[0-9]+$')
   echo "${passed:-0} ${failed:-0}"
 }
+count_plain() {
+  local line
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$1" | tail -1)
+  [[ -n $line ]] || { echo "0 0"; return; }
+  echo "${line%% passed*} $(sed -E 's/.*, ([0-9]+) failed/\1/' <<< "$line")"
+}
 count_none() { echo "0 0"; }
 
 # stage NAME COUNTER COMMAND...
@@ -66,6 +72,8 @@ stage webapp-checks count_none bash -c 'cd webapp && npx tsc --noEmit -p . && np
 stage webapp-tests count_vitest bash -c 'cd webapp && NO_COLOR=1 npx vitest run'
 [[ -d webapp/pagetests ]] && stage page-tests count_node bash -c 'cd webapp && node --test pagetests/'
 stage e2e count_node node --test --test-concurrency=1 tests/e2e/
+# Each fuzz harness for a short while; scripts/run-fuzz.sh SECONDS runs longer.
+[[ -x scripts/run-fuzz.sh ]] && stage fuzz count_plain scripts/run-fuzz.sh 30
 [[ -x scripts/windows-tests.sh ]] && stage windows-cross count_ctest scripts/windows-tests.sh
 
 if ((${#failed_stages[@]})); then

@@ -17,6 +17,9 @@ CommandOutcome debug_log_command(CommandCall& call) {
     for (auto& c : line) {
         if (c == '\n' || c == '\r') c = ' ';
     }
-    std::fprintf(stderr, "[ui] %s\n", line.c_str());
+    // Written by length: a NUL inside the message must not cut it short.
+    std::fputs("[ui] ", stderr);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
     return shell::Json(nullptr);
 }

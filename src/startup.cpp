@@ -13,6 +13,9 @@ std::optional<shell::AppContext> build_context_on_thread(
             context = generate(assets);
         } catch (const std::exception& error) {
             std::fprintf(stderr, "%s\n", error.what());
+        } catch (...) {
+            // Whatever was thrown, the caller still gets its fixed line and 101.
+            std::fprintf(stderr, "the application context threw a value that is not an exception\n");
         }
     });
     if (!started) {

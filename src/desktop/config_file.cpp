@@ -6,8 +6,7 @@
 namespace desktop {
 
 std::filesystem::path config_file_path() {
-    return path_from_utf8(environment_text("APPDATA").value_or("")) / path_from_utf8(CONFIG_FOLDER) /
-           path_from_utf8(CONFIG_FILE_NAME);
+    return user_config_folder() / path_from_utf8(CONFIG_FOLDER) / path_from_utf8(CONFIG_FILE_NAME);
 }
 
 shell::Result<std::string> read_config_file(std::string_view filename) {

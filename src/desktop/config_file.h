@@ -12,8 +12,8 @@ namespace desktop {
 inline constexpr std::string_view CONFIG_FILE_NAME = "system_prompt.txt";
 inline constexpr std::string_view CONFIG_FOLDER = "velkaro";
 
-// "APPDATA"/velkaro/system_prompt.txt; relative to the current folder when
-// the variable is unset or not valid Unicode.
+// <user_config_folder>/velkaro/system_prompt.txt; relative to the current
+// folder when the environment gives no usable folder.
 std::filesystem::path config_file_path();
 
 // The file's whole text, unchanged; "Unsupported configuration file" for any

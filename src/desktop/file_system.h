@@ -26,6 +26,11 @@ shell::Result<std::string> read_whole_file(const std::filesystem::path& path);
 // The user's temporary folder, as the system reports it.
 shell::Result<std::filesystem::path> temp_folder();
 
+// The folder that holds the user's per-application settings: %APPDATA% on
+// Windows; $XDG_CONFIG_HOME, else ~/.config elsewhere. Empty (the current
+// folder) when the variables give no usable path.
+std::filesystem::path user_config_folder();
+
 // An environment variable as UTF-8; nullopt when unset or not valid Unicode.
 std::optional<std::string> environment_text(const char* name);
 

@@ -83,4 +83,15 @@ std::optional<std::string> environment_text(const char* name) {
     return std::string(value);
 }
 
+std::filesystem::path user_config_folder() {
+    // Only absolute values count, as the base-directory rules ask.
+    if (auto config = environment_text("XDG_CONFIG_HOME"); config && config->starts_with('/')) {
+        return path_from_utf8(*config);
+    }
+    if (auto home = environment_text("HOME"); home && home->starts_with('/')) {
+        return path_from_utf8(*home) / ".config";
+    }
+    return {};
+}
+
 }  // namespace desktop

@@ -78,4 +78,8 @@ std::optional<std::string> environment_text(const char* name) {
     return platform::utf16_to_utf8(text);
 }
 
+std::filesystem::path user_config_folder() {
+    return path_from_utf8(environment_text("APPDATA").value_or(""));
+}
+
 }  // namespace desktop

@@ -68,7 +68,8 @@ shell::Result<std::wstring> resolve_program(const std::string& program) {
         if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
         if (is_file(folder + name)) return folder + name;
     }
-    return shell::fail("program not found: " + program);
+    // The same text CreateProcessW gives for a missing program.
+    return shell::fail(windows_error_text(ERROR_FILE_NOT_FOUND));
 }
 
 shell::Result<UniqueHandle> start(const std::vector<std::string>& argv) {
@@ -81,7 +82,7 @@ shell::Result<UniqueHandle> start(const std::vector<std::string>& argv) {
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(program.value().c_str(), line.data(), nullptr, nullptr, FALSE,
                         CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
-        return shell::fail("could not start " + argv[0] + ": " + last_windows_error_text());
+        return shell::fail(last_windows_error_text());
     }
     UniqueHandle thread(info.hThread);
     return UniqueHandle(info.hProcess);

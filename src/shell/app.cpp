@@ -129,6 +129,11 @@ void App::on_page_message(Window& window, std::string_view page_url, std::string
             if (auto* target = get_window(label)) target->evaluate_script(script);
         });
     });
+    if (msg.refusal) {
+        std::fprintf(stderr, "[bridge] %s\n", msg.refusal->c_str());
+        invocation.responder.reject(*msg.refusal);
+        return;
+    }
     dispatch(invocation);
 }
 

@@ -123,7 +123,16 @@ std::string script_json(const Json& value) {
 }
 
 Result<PageMessage> parse_page_message(std::string_view text) {
-    Json message = Json::parse(text, nullptr, false);
+    bool too_deep = false;
+    // The parser itself keeps its own stack; the callback stops it building
+    // anything below the limit.
+    Json message = Json::parse(
+        text,
+        [&](int depth, Json::parse_event_t, Json&) {
+            if (depth >= MAX_PAGE_MESSAGE_DEPTH) too_deep = true;
+            return !too_deep || depth <= 1;
+        },
+        false);
     if (message.is_discarded() || !message.is_object()) return fail("bridge message is not a JSON object");
     const auto id = message.find("id");
     const auto cmd = message.find("cmd");
@@ -132,6 +141,10 @@ Result<PageMessage> parse_page_message(std::string_view text) {
     PageMessage out;
     out.id = id->get<std::uint64_t>();
     out.command = cmd->get<std::string>();
+    if (too_deep) {
+        out.refusal = "bridge message is nested more than " + std::to_string(MAX_PAGE_MESSAGE_DEPTH) + " levels deep";
+        return out;
+    }
     if (const auto bytes = message.find("bytes"); bytes != message.end()) {
         if (!bytes->is_string()) return fail("bridge message with a malformed bytes payload");
         auto decoded = base64_decode(bytes->get_ref<const std::string&>());

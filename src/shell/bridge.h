@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -32,9 +33,18 @@ struct PageMessage {
     std::uint64_t id = 0;
     std::string command;
     std::variant<Json, RawBytes> body;
+    // Set when the message is well formed but must be answered with this
+    // error instead of being run.
+    std::optional<std::string> refusal;
 };
 
+// Deeper values would be copied and printed by recursive code on the UI
+// thread's stack.
+inline constexpr int MAX_PAGE_MESSAGE_DEPTH = 128;
+
 // Parses {"id":N,"cmd":"...","args":{...}} or {"id":N,"cmd":"...","bytes":"<base64>"}.
+// A message nested deeper than MAX_PAGE_MESSAGE_DEPTH keeps its id and
+// command and gets a refusal; the deep part is never built.
 Result<PageMessage> parse_page_message(std::string_view text);
 
 // Scripts evaluated in a page.

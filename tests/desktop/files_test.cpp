@@ -75,8 +75,8 @@ struct ConfigFixture : ::testing::Test {
     }
 };
 
-TEST_F(ConfigFixture, ReadsTheOneFileBelowAppData) {
-    testenv::ScopedEnv env("APPDATA", appdata.path().string());
+TEST_F(ConfigFixture, ReadsTheOneFileBelowTheUsersConfigFolder) {
+    testenv::ScopedEnv env("XDG_CONFIG_HOME", appdata.path().string());
     const struct {
         const char* name;
         std::string content;
@@ -94,7 +94,7 @@ TEST_F(ConfigFixture, ReadsTheOneFileBelowAppData) {
 }
 
 TEST_F(ConfigFixture, RefusesOtherNamesMissingFilesAndInvalidUtf8) {
-    testenv::ScopedEnv env("APPDATA", appdata.path().string());
+    testenv::ScopedEnv env("XDG_CONFIG_HOME", appdata.path().string());
     for (const char* name : {"System_prompt.txt", "system_prompt.TXT", "../velkaro/system_prompt.txt",
                              "velkaro/system_prompt.txt", "system_prompt.txt ", "", "config.json"}) {
         auto text = desktop::read_config_file(name);
@@ -114,16 +114,32 @@ TEST_F(ConfigFixture, RefusesOtherNamesMissingFilesAndInvalidUtf8) {
     }
 }
 
-TEST_F(ConfigFixture, WithoutAppDataTheFileIsLookedForBelowTheCurrentFolder) {
-    put("relative");
-    testenv::ScopedCwd cwd(appdata.path());
-    for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("\xff\xfe")}) {
-        testenv::ScopedEnv env("APPDATA", value);
-        EXPECT_EQ(desktop::config_file_path(), std::filesystem::path("velkaro") / "system_prompt.txt");
-        auto text = desktop::read_config_file("system_prompt.txt");
-        ASSERT_TRUE(text) << text.error();
-        EXPECT_EQ(text.value(), "relative");
+TEST_F(ConfigFixture, ConfigFolderComesFromXdgConfigHomeThenHome) {
+    // Not the working folder: the app may be started from anywhere.
+    const std::filesystem::path home = appdata.path() / "home";
+    const struct {
+        std::optional<std::string> xdg, home;
+        std::filesystem::path expected;
+    } cases[] = {
+        {appdata.path().string(), home.string(), appdata.path() / "velkaro" / "system_prompt.txt"},
+        {std::nullopt, home.string(), home / ".config" / "velkaro" / "system_prompt.txt"},
+        {"", home.string(), home / ".config" / "velkaro" / "system_prompt.txt"},
+        {"relative/config", home.string(), home / ".config" / "velkaro" / "system_prompt.txt"},
+        {"\xff\xfe", home.string(), home / ".config" / "velkaro" / "system_prompt.txt"},
+        {std::nullopt, std::nullopt, std::filesystem::path("velkaro") / "system_prompt.txt"},
+    };
+    for (const auto& c : cases) {
+        testenv::ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+        testenv::ScopedEnv home_env("HOME", c.home);
+        EXPECT_EQ(desktop::config_file_path(), c.expected) << c.xdg.value_or("(unset)");
     }
+    std::filesystem::create_directories(home / ".config" / "velkaro");
+    std::ofstream(home / ".config" / "velkaro" / "system_prompt.txt") << "from the config folder";
+    testenv::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+    testenv::ScopedEnv home_env("HOME", home.string());
+    auto text = desktop::read_config_file("system_prompt.txt");
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(text.value(), "from the config folder");
 }
 
 }  // namespace

@@ -141,6 +141,21 @@ describe('running app', () => {
     assert.ok(!app.stderr().includes('foreign-page-marker'));
   });
 
+  test('a page message nested 100,000 deep is refused and the app lives on', async () => {
+    const { wd } = app;
+    await wd.useWindow('main');
+    // Posted as text: JSON.stringify itself would overflow on such an object.
+    await wd.execute(
+      `const depth = 100000;
+       window.webkit.messageHandlers.velkaro.postMessage('{"id":987654,"cmd":"plugin:event|emit",' +
+         '"args":{"event":"deep","payload":' + '['.repeat(depth) + ']'.repeat(depth) + '}}');`,
+      [],
+    );
+    await waitFor(() => app.stderr().includes('[bridge] bridge message is nested more than 128 levels deep'),
+      'the refusal');
+    assert.deepEqual(await wd.invoke('debug_log', { msg: 'after-deep' }), { ok: true, value: null });
+  });
+
   test('the frameless window resizes from its edges, not below its minimum', async () => {
     const { wd } = app;
     await wd.useWindow('main');

@@ -29,12 +29,12 @@ describe('settings and hands-free sending', () => {
     // The embedded front end talks to the stand-in's default address.
     service = await startDevService({ port: 8443, controlPort: 0, stateDir: mkdtempSync(join(tmpdir(), 'velkaro-svc-')) });
     pulse = await startPulse();
-    const appData = mkdtempSync(join(tmpdir(), 'velkaro-appdata-'));
-    mkdirSync(join(appData, 'velkaro'));
-    writeFileSync(join(appData, 'velkaro', 'system_prompt.txt'), `\n  ${SEEDED_PROMPT}\n`);
+    const configHome = mkdtempSync(join(tmpdir(), 'velkaro-config-'));
+    mkdirSync(join(configHome, 'velkaro'));
+    writeFileSync(join(configHome, 'velkaro', 'system_prompt.txt'), `\n  ${SEEDED_PROMPT}\n`);
     app = await startApp({
       env: {
-        ...pulse.env, APPDATA: appData, XDG_DATA_HOME: mkdtempSync(join(tmpdir(), 'velkaro-data-')), DBUS_SESSION_BUS_ADDRESS: '',
+        ...pulse.env, XDG_CONFIG_HOME: configHome, XDG_DATA_HOME: mkdtempSync(join(tmpdir(), 'velkaro-data-')), DBUS_SESSION_BUS_ADDRESS: '',
         VELKARO_EXTRA_CA_FILE: service.caFile, VELKARO_API_HOST: `localhost:${service.port}`,
       },
     });

@@ -28,6 +28,34 @@ TEST(Bridge, RejectsMalformedMessages) {
     }
 }
 
+// {"id":9,"cmd":"plugin:event|emit","args":{"event":"e","payload":[[[...]]]}}
+// with the payload's arrays nested so that the deepest sits at `depth`.
+std::string nested_message(std::size_t depth) {
+    const std::size_t arrays = depth - 2;  // the message and its args are two levels
+    return R"({"id":9,"cmd":"plugin:event|emit","args":{"event":"e","payload":)" + std::string(arrays, '[') +
+           std::string(arrays, ']') + "}}";
+}
+
+TEST(Bridge, DeeplyNestedMessagesAreRefusedButAnswered) {
+    const std::pair<std::size_t, bool> cases[] = {{3, true}, {128, true}, {129, false}, {130, false}, {100000, false}};
+    for (const auto& [depth, runs] : cases) {
+        auto msg = shell::parse_page_message(nested_message(depth));
+        ASSERT_TRUE(msg.ok()) << depth << ": " << msg.error();
+        EXPECT_EQ(msg.value().id, 9u) << depth;
+        EXPECT_EQ(msg.value().command, "plugin:event|emit") << depth;
+        EXPECT_EQ(!msg.value().refusal.has_value(), runs) << depth;
+        if (!runs) {
+            EXPECT_EQ(*msg.value().refusal, "bridge message is nested more than 128 levels deep");
+        }
+    }
+    // The command comes after the deep part: it is still read.
+    auto late = shell::parse_page_message(R"({"args":{"p":)" + std::string(500, '[') + std::string(500, ']') +
+                                          R"(},"cmd":"debug_log","id":4})");
+    ASSERT_TRUE(late.ok()) << late.error();
+    EXPECT_EQ(late.value().command, "debug_log");
+    EXPECT_TRUE(late.value().refusal.has_value());
+}
+
 TEST(Bridge, OriginsCompareSchemeHostAndPort) {
     const std::tuple<const char*, const char*, bool> cases[] = {
         {"app://localhost/index.html", "app://localhost", true},

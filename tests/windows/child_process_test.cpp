@@ -11,6 +11,7 @@
 #include "platform/child_process.h"
 #include "platform/utf16.h"
 #include "platform/windows_command_line.h"
+#include "platform/windows_error.h"
 
 namespace {
 
@@ -106,7 +107,8 @@ TEST_F(ChildProcess, ReportsTheExitCode) {
 TEST(ChildProcessErrors, UnknownProgramIsAnErrorNotACrash) {
     auto code = platform::run_and_wait({"velkaro-no-such-program"});
     ASSERT_FALSE(code);
-    EXPECT_NE(code.error().find("velkaro-no-such-program"), std::string::npos) << code.error();
+    // The system's own text only: callers put it after their own prefix.
+    EXPECT_EQ(code.error(), platform::windows_error_text(ERROR_FILE_NOT_FOUND));
     EXPECT_FALSE(platform::spawn_detached({"velkaro-no-such-program"}));
     EXPECT_FALSE(platform::run_and_wait({}));
 }

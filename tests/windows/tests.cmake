@@ -29,5 +29,6 @@ target_sources(velkaro_unit_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/display_affinity_win32_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screen_grab_gdi_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/secure_store_dpapi_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/single_instance_win32_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/url_scheme_reg_test.cpp
 )

@@ -17,6 +17,21 @@ namespace {
 // Marks our WM_COPYDATA messages among any others the window might get.
 constexpr ULONG_PTR HAND_OVER_TAG = 0x564b4c31;  // "VKL1"
 
+// An instance that is still starting holds the mutex before its window
+// exists; a later launch waits this long for it rather than run as a second
+// full instance.
+constexpr ULONGLONG WINDOW_WAIT_MS = 5000;
+constexpr DWORD WINDOW_POLL_MS = 50;
+
+HWND wait_for_running_window(const std::wstring& class_name) {
+    const ULONGLONG deadline = GetTickCount64() + WINDOW_WAIT_MS;
+    for (;;) {
+        if (HWND running = FindWindowExW(HWND_MESSAGE, nullptr, class_name.c_str(), nullptr)) return running;
+        if (GetTickCount64() >= deadline) return nullptr;
+        Sleep(WINDOW_POLL_MS);
+    }
+}
+
 class WindowInstanceLock final : public InstanceLock {
 public:
     WindowInstanceLock(platform::UniqueHandle mutex, std::unique_ptr<platform::MessageWindow> window)
@@ -36,8 +51,13 @@ Result<std::unique_ptr<InstanceLock>> claim_single_instance(const std::string& n
     if (!mutex) return fail(platform::last_windows_error_text());
     const std::wstring class_name = wide + L"-window";
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        HWND running = FindWindowExW(HWND_MESSAGE, nullptr, class_name.c_str(), nullptr);
+        HWND running = wait_for_running_window(class_name);
         if (!running) return fail("the running instance has no window to hand over to");
+        // Only the foreground process may pass on the right to take the
+        // foreground; without it the running window would only flash.
+        DWORD running_process = 0;
+        GetWindowThreadProcessId(running, &running_process);
+        if (running_process) AllowSetForegroundWindow(running_process);
         const std::string bytes = encode_hand_over(mine);
         COPYDATASTRUCT data{HAND_OVER_TAG, static_cast<DWORD>(bytes.size()), const_cast<char*>(bytes.data())};
         DWORD_PTR answer = 0;
