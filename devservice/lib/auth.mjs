@@ -8,6 +8,14 @@ export const CALLBACK_PATH = '/auth/callback';
 export const GOOGLE_ACCOUNT = Object.freeze({ email: 'google.user@example.com', full_name: 'Stand-in Google User' });
 
 const API_VERSION = '2024-01-01';
+
+// How a scripted refresh is answered: as the hosted service refuses a refresh
+// token, limits a client's rate, or fails.
+const REFRESH_FAULTS = Object.freeze({
+  refuse: () => new AuthError(400, 'refresh_token_not_found', 'Invalid Refresh Token: Refresh Token Not Found'),
+  429: () => new AuthError(429, 'over_request_rate_limit', 'Request rate limit reached'),
+  503: () => new AuthError(503, 'unexpected_failure', 'Service Unavailable'),
+});
 const CODE_TTL_SECONDS = 300;
 const MIN_PASSWORD_LENGTH = 6;
 
@@ -78,6 +86,20 @@ export class AuthService {
     this.sessions = new Map(); // session id -> { id, userId, ended }
     this.refreshTokens = new Map(); // token -> { sessionId, used }
     this.flows = new Map(); // auth code -> { userId, challenge, method, expiresAt }
+    this.faults = { refresh: 'normal', reachable: true };
+  }
+
+  // Scripts faults: `refresh` ("normal" or a key of REFRESH_FAULTS) answers
+  // every refresh until changed; `reachable: false` drops every connection to
+  // the sign-in endpoints, as a server out of reach would.
+  script({ refresh, reachable }) {
+    if (refresh !== undefined && refresh !== 'normal' && !(refresh in REFRESH_FAULTS)) {
+      throw new Error(`refresh must be one of normal, ${Object.keys(REFRESH_FAULTS).join(', ')}`);
+    }
+    if (reachable !== undefined && typeof reachable !== 'boolean') throw new Error('reachable must be true or false');
+    if (refresh !== undefined) this.faults.refresh = String(refresh);
+    if (reachable !== undefined) this.faults.reachable = reachable;
+    return { ...this.faults };
   }
 
   handles(pathname) {
@@ -85,6 +107,7 @@ export class AuthService {
   }
 
   handle(req, res, url, json) {
+    if (!this.faults.reachable) return req.socket.destroy();
     if (url.pathname === CALLBACK_PATH) return sendText(res, 200, callbackPage, 'text/html; charset=utf-8');
     const route = `${req.method} ${url.pathname.slice(AUTH_PREFIX.length)}`;
     try {
@@ -199,6 +222,8 @@ export class AuthService {
   }
 
   #refresh(refreshToken) {
+    const fault = REFRESH_FAULTS[this.faults.refresh];
+    if (fault) throw fault();
     const entry = typeof refreshToken === 'string' ? this.refreshTokens.get(refreshToken) : undefined;
     const session = entry && this.sessions.get(entry.sessionId);
     if (!entry || !session || session.ended) {

@@ -56,7 +56,7 @@ function optionalId(body) {
 
 // service: { recorder, audio, chat, auth, tokens, settings, reset() }
 export function controlRoutes(service) {
-  const { recorder, audio, chat, tokens, settings } = service;
+  const { recorder, audio, chat, auth, tokens, settings } = service;
   const each = (body, action) => {
     const chosen = audio.select(optionalId(body));
     for (const c of chosen) action(c);
@@ -106,6 +106,7 @@ export function controlRoutes(service) {
       if (typeof body.id !== 'string' || body.id === '') throw new ControlError('id must be a non-empty string');
       return chat.release(body.id);
     },
+    'POST /control/auth': (body) => ({ faults: auth.script(body) }),
     'POST /control/credits': (body) => {
       chat.script('credits', body.answers);
       return { ok: true };

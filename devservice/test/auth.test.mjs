@@ -102,6 +102,44 @@ describe('tokens', () => {
     assert.equal((await credits(service, (await refresh(service, s.refresh_token)).json.access_token)).status, 200);
   });
 
+  const refreshFaults = [
+    { refresh: 'refuse', status: 400, code: 'refresh_token_not_found' },
+    { refresh: '429', status: 429, code: 'over_request_rate_limit' },
+    { refresh: '503', status: 503, code: 'unexpected_failure' },
+  ];
+  for (const row of refreshFaults) {
+    test(`a scripted refresh fault "${row.refresh}" answers every refresh until set back`, async (t) => {
+      const service = await startService(t);
+      const s = (await signUp(service)).json;
+      assert.deepEqual(await control(service, '/control/auth', { refresh: row.refresh }), { faults: { refresh: row.refresh, reachable: true } });
+      for (let i = 0; i < 2; i++) {
+        const res = await refresh(service, s.refresh_token);
+        assert.deepEqual([res.status, res.json.code], [row.status, row.code]);
+      }
+      // Password sign-in is not affected, and the refresh token was not spent.
+      assert.equal((await signIn(service)).status, 200);
+      await control(service, '/control/auth', { refresh: 'normal' });
+      assert.equal((await refresh(service, s.refresh_token)).status, 200);
+    });
+  }
+
+  test('an unreachable sign-in server drops connections; the API and a reset are not affected', async (t) => {
+    const service = await startService(t);
+    const s = (await signUp(service)).json;
+    await control(service, '/control/auth', { reachable: false });
+    await assert.rejects(refresh(service, s.refresh_token), { code: 'ECONNRESET' });
+    await assert.rejects(call(service, 'POST', '/logout', undefined, { authorization: `Bearer ${s.access_token}` }));
+    assert.equal((await credits(service, s.access_token)).status, 200);
+    await control(service, '/control/reset', {});
+    assert.equal((await signUp(service)).status, 200);
+  });
+
+  test('a refresh fault that is not scripted is refused by the control port', async (t) => {
+    const service = await startService(t);
+    await assert.rejects(control(service, '/control/auth', { refresh: '418' }), { status: 400 });
+    await assert.rejects(control(service, '/control/auth', { reachable: 'no' }), { status: 400 });
+  });
+
   test('GET /user answers the signed-in user', async (t) => {
     const service = await startService(t);
     const s = (await signUp(service)).json;

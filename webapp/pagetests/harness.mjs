@@ -153,3 +153,13 @@ async function openBrowser(service, url, closeServer) {
     },
   };
 }
+
+// The first call of `cmd` the page made through the bridge, once it comes.
+export async function waitForCall(pages, cmd) {
+  for (let i = 0; i < 200; i++) {
+    const call = pages.calls.find((c) => c.cmd === cmd);
+    if (call) return call;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`${cmd} was never invoked`);
+}

@@ -1,7 +1,7 @@
 // Sign-in against the stand-in service, in Chromium.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startPages } from './harness.mjs';
+import { startPages, waitForCall } from './harness.mjs';
 
 const PASSWORD = 'correct horse 42';
 
@@ -79,12 +79,3 @@ describe('sign-in', () => {
     await page.getByRole('button', { name: 'Log Out' }).waitFor();
   });
 });
-
-async function waitForCall(pages, cmd) {
-  for (let i = 0; i < 200; i++) {
-    const call = pages.calls.find((c) => c.cmd === cmd);
-    if (call) return call;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`${cmd} was never invoked`);
-}

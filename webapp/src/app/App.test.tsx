@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from '@testing-library/react';
+import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { AuthRetryableFetchError } from '@supabase/supabase-js';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -12,12 +12,15 @@ import AppRoot from './App';
 const fake = authClient as unknown as FakeAuthClient;
 const RESTORE_FAILED = 'We couldn’t restore your session. Check your connection and try again.';
 let transport: FakeTransport;
+let secure: Map<string, string>;
 
 beforeEach(() => {
   fake.reset();
+  secure = new Map([['velkaro-auth-token', '{"access_token":"token-1"}']]);
   transport = createFakeTransport('main', {
     stop_interview_deepgram: () => null,
     stop_velk_interview_deepgram: () => { throw 'No interview session is running'; },
+    'plugin:secure-store|remove': ({ key }) => void secure.delete(key as string),
   });
   setTransport(transport);
 });
@@ -74,11 +77,12 @@ describe('AppRoot session restore', () => {
   });
 
   it('ends its subscription when it goes away', async () => {
+    const before = fake.listenerCount();
     const view = render(<AppRoot />);
     await screen.findByRole('heading', { name: 'Welcome Back' });
-    expect(fake.listenerCount()).toBe(1);
+    expect(fake.listenerCount()).toBe(before + 1);
     view.unmount();
-    expect(fake.listenerCount()).toBe(0);
+    expect(fake.listenerCount()).toBe(before);
   });
 });
 
@@ -93,14 +97,21 @@ describe('AppRoot Log Out', () => {
     expect(fake.callsOf('signOut')).toEqual([[]]);
   });
 
-  it('writes a refused sign-out to the console', async () => {
-    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+  it('without the server, signs out on this device and says other devices could not be', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     fake.session = fakeSession('token-1', 'ann@example.com');
-    fake.answer.signOut = () => ({ error: new AuthRetryableFetchError('Failed to fetch', 0) });
+    fake.answer.signOut = (options?: { scope?: string }) => (options?.scope === 'local'
+      ? fake.defaultAnswer('signOut')
+      : { error: new AuthRetryableFetchError('Failed to fetch', 0) });
     render(<AppRoot />);
     await userEvent.setup().click(await screen.findByRole('button', { name: 'Log Out' }));
-    await waitFor(() => expect(error).toHaveBeenCalledWith('[auth] Sign-out failed:', expect.any(Error)));
-    error.mockRestore();
+    expect(await screen.findByRole('heading', { name: 'Welcome Back' })).toBeInTheDocument();
+    expect(screen.getByRole('status')).toHaveTextContent(
+      'Signed out on this device only - other devices could not be signed out.');
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(fake.callsOf('signOut')).toEqual([[], [{ scope: 'local' }]]);
+    expect(secure.size).toBe(0);
+    expect(warn).toHaveBeenCalledWith('[auth] Could not sign out everywhere:', expect.any(Error));
+    warn.mockRestore();
   });
-
 });

@@ -1,4 +1,4 @@
-import { logOut } from '../auth/logOut';
+import { logOut } from '../auth/sessionEnd';
 import { SignInScreen } from '../auth/SignInScreen';
 import { useSessionRestore } from '../auth/useSessionRestore';
 import { MainWindow } from '../main-window/MainWindow';

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import userEvent from '@testing-library/user-event';
 import { AuthApiError } from '@supabase/supabase-js';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { expireSession } from '../service/session';
+import { expireSession } from './sessionEnd';
 import { createFakeTransport, type FakeTransport } from '../shell/fake';
 import { setTransport } from '../shell/transport';
 import { authClient } from './authClient';
@@ -14,11 +14,34 @@ import { SignInScreen } from './SignInScreen';
 const fake = authClient as unknown as FakeAuthClient;
 const SIGN_IN_URL = 'https://accounts.example.com/o/oauth2?state=1';
 const INFO = "Complete sign-in in your browser. You'll be redirected back automatically.";
+const VERIFIER_KEY = 'velkaro-auth-token-code-verifier';
+const VERIFIER = '"verifier-1/"';
 let transport: FakeTransport;
+let secure: Map<string, string>;
+// The verifier each code exchange found in the store; like the library, an
+// exchange drops it whatever the outcome.
+let verifiersSeen: (string | undefined)[];
 
 beforeEach(() => {
   fake.reset();
+  secure = new Map();
+  verifiersSeen = [];
+  fake.answer.signInWithOAuth = () => {
+    secure.set(VERIFIER_KEY, VERIFIER);
+    return fake.defaultAnswer('signInWithOAuth');
+  };
+  fake.answer.exchangeCodeForSession = (code: string) => {
+    verifiersSeen.push(secure.get(VERIFIER_KEY));
+    secure.delete(VERIFIER_KEY);
+    if (code.startsWith('stale')) {
+      return { data: { session: null, user: null }, error: new AuthApiError('invalid flow state, no valid flow state found', 404, 'flow_state_not_found') };
+    }
+    return fake.defaultAnswer('exchangeCodeForSession', code as never);
+  };
   transport = createFakeTransport('main', {
+    'plugin:secure-store|get': ({ key }) => secure.get(key as string) ?? null,
+    'plugin:secure-store|set': ({ key, value }) => void secure.set(key as string, value as string),
+    'plugin:secure-store|remove': ({ key }) => void secure.delete(key as string),
     'plugin:opener|open_url': () => null,
     'plugin:window|start_dragging': () => null,
     quit: () => null,
@@ -98,48 +121,55 @@ describe('SignInScreen browser sign-in', () => {
     expect(screen.getByRole('button', { name: 'Log In' })).toBeDisabled();
   });
 
-  it.each([
-    { name: 'a code', url: 'velkaro://auth/callback?code=abc', method: 'exchangeCodeForSession', args: ['abc'],
-      log: '[auth] Session established via code exchange' },
-    { name: 'tokens', url: 'velkaro://auth/callback#access_token=at&refresh_token=rt', method: 'setSession',
-      args: [{ access_token: 'at', refresh_token: 'rt' }], log: '[auth] Session established via deep link' },
-    { name: 'tokens and a code', url: 'velkaro://auth/callback?code=abc#access_token=at&refresh_token=rt',
-      method: 'setSession', args: [{ access_token: 'at', refresh_token: 'rt' }],
-      log: '[auth] Session established via deep link' },
-  ] as const)('a callback with $name completes the sign-in', async ({ url, method, args, log }) => {
+  it('a callback with a code completes the sign-in with the verifier of the sign-in that waits', async () => {
     await startGoogle();
-    deliverCallback(url);
+    deliverCallback('velkaro://auth/callback?code=abc');
     await waitFor(() => expect(googleButton()).toHaveTextContent('Continue with Google'));
-    expect(fake.callsOf(method)).toEqual([args]);
-    expect(fake.callsOf(method === 'setSession' ? 'exchangeCodeForSession' : 'setSession')).toEqual([]);
+    expect(fake.callsOf('exchangeCodeForSession')).toEqual([['abc']]);
+    expect(verifiersSeen).toEqual([VERIFIER]);
     expect(fake.session).not.toBeNull();
     expect(console.log).toHaveBeenCalledWith('[auth] Sign-in callback received');
-    expect(console.log).toHaveBeenCalledWith(log);
+    expect(console.log).toHaveBeenCalledWith('[auth] Session established via code exchange');
   });
 
   it.each([
-    { name: 'neither tokens nor code', url: 'velkaro://auth/callback#access_token=at', answer: undefined,
-      want: 'No auth tokens or code found in callback URL' },
-    { name: 'a refused code', url: 'velkaro://auth/callback?code=bad',
-      answer: () => ({ data: { session: null, user: null }, error: new AuthApiError('invalid flow state', 400, undefined) }),
-      want: 'invalid flow state' },
-    { name: 'an error without a message', url: 'velkaro://auth/callback?code=bad',
-      answer: () => ({ data: { session: null, user: null }, error: new AuthApiError('', 400, undefined) }),
-      want: 'Google sign-in failed' },
-  ])('a callback with $name shows the failure and ends the wait', async ({ url, answer, want }) => {
+    { name: 'tokens in the fragment', url: 'velkaro://auth/callback#access_token=attacker&refresh_token=rt',
+      want: 'No sign-in code found in callback URL' },
+    { name: 'a stale code', url: 'velkaro://auth/callback?code=stale-1',
+      want: 'invalid flow state, no valid flow state found' },
+    { name: 'text that is no URL', url: 'auth/callback?code=abc', want: 'Invalid URL' },
+  ])('a callback with $name fails without using up the sign-in: the genuine one that follows completes it',
+    async ({ url, want }) => {
+      await startGoogle();
+      deliverCallback(url);
+      expect(await screen.findByRole('alert')).toHaveTextContent(want);
+      expect(googleButton()).toHaveTextContent('Continue with Google');
+      expect(console.error).toHaveBeenCalledWith('[auth] Deep link auth error:', expect.anything());
+      expect(fake.session).toBeNull();
+      deliverCallback('velkaro://auth/callback?code=genuine');
+      await waitFor(() => expect(fake.session?.access_token).toBe('code-genuine'));
+      expect(verifiersSeen.at(-1)).toBe(VERIFIER);
+    });
+
+  it('a stale callback right before the genuine one: handled in turn, the genuine one signs in', async () => {
     await startGoogle();
-    if (answer) fake.answer.exchangeCodeForSession = answer;
-    deliverCallback(url);
-    expect(await screen.findByRole('alert')).toHaveTextContent(want);
-    expect(googleButton()).toHaveTextContent('Continue with Google');
-    expect(console.error).toHaveBeenCalledWith('[auth] Deep link auth error:', expect.anything());
-    expect(fake.session).toBeNull();
+    deliverCallback('velkaro://auth/callback?code=stale-1');
+    deliverCallback('velkaro://auth/callback?code=genuine');
+    await waitFor(() => expect(fake.session?.access_token).toBe('code-genuine'));
+    expect(verifiersSeen).toEqual([VERIFIER, VERIFIER]);
+  });
+
+  it('a refused code without a message shows the fallback', async () => {
+    await startGoogle();
+    fake.answer.exchangeCodeForSession = () => ({ data: { session: null, user: null }, error: new AuthApiError('', 400, undefined) });
+    deliverCallback('velkaro://auth/callback?code=bad');
+    expect(await screen.findByRole('alert')).toHaveTextContent('Google sign-in failed');
   });
 
   it('ignores a callback when no sign-in was started here, and a replayed one', async () => {
     render(<SignInScreen />);
-    deliverCallback('velkaro://auth/callback#access_token=attacker&refresh_token=rt');
-    expect(fake.callsOf('setSession')).toEqual([]);
+    deliverCallback('velkaro://auth/callback?code=forged');
+    expect(fake.callsOf('exchangeCodeForSession')).toEqual([]);
     expect(screen.queryByRole('alert')).toBeNull();
 
     await userEvent.setup().click(googleButton());
@@ -147,7 +177,37 @@ describe('SignInScreen browser sign-in', () => {
     deliverCallback('velkaro://auth/callback?code=abc');
     await waitFor(() => expect(fake.callsOf('exchangeCodeForSession')).toHaveLength(1));
     deliverCallback('velkaro://auth/callback?code=again');
+    await act(async () => {});
     expect(fake.callsOf('exchangeCodeForSession')).toEqual([['abc']]);
+  });
+
+  it('starting again while a sign-in waits reopens the same one, so the first tab still completes it', async () => {
+    const user = await startGoogle();
+    await user.click(screen.getByRole('button', { name: 'cancel' }));
+    await user.click(googleButton());
+    await screen.findByText(INFO);
+    expect(fake.callsOf('signInWithOAuth')).toHaveLength(1);
+    expect(transport.calls.filter((call) => call.cmd === 'plugin:opener|open_url')).toEqual([
+      { cmd: 'plugin:opener|open_url', args: { url: SIGN_IN_URL } },
+      { cmd: 'plugin:opener|open_url', args: { url: SIGN_IN_URL } },
+    ]);
+    deliverCallback('velkaro://auth/callback?code=first-tab');
+    await waitFor(() => expect(fake.session?.access_token).toBe('code-first-tab'));
+  });
+
+  it('a browser that cannot be opened shows the shell\'s text and closes the sign-in', async () => {
+    transport = createFakeTransport('main', {
+      'plugin:secure-store|get': () => VERIFIER,
+      'plugin:opener|open_url': () => { throw 'No application can open https URLs'; },
+    });
+    setTransport(transport);
+    render(<SignInScreen />);
+    await userEvent.setup().click(googleButton());
+    expect(await screen.findByRole('alert')).toHaveTextContent('No application can open https URLs');
+    expect(googleButton()).toHaveTextContent('Continue with Google');
+    deliverCallback('velkaro://auth/callback?code=abc');
+    await act(async () => {});
+    expect(fake.callsOf('exchangeCodeForSession')).toEqual([]);
   });
 
   it('a callback after "cancel" still signs the user in', async () => {
@@ -256,6 +316,6 @@ describe('SignInScreen window handling', () => {
     setTransport(createFakeTransport('main', { quit: () => { throw 'refused'; } }));
     render(<SignInScreen />);
     await userEvent.setup().click(screen.getByRole('button', { name: 'Quit' }));
-    await waitFor(() => expect(console.error).toHaveBeenCalledWith('quit failed:', 'refused'));
+    await waitFor(() => expect(console.error).toHaveBeenCalledWith('quit failed:', new Error('refused')));
   });
 });

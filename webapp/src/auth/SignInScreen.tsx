@@ -1,11 +1,14 @@
 import { useEffect, useState, type FormEvent, type MouseEvent } from 'react';
-import { clearSessionExpiredNotice, sessionExpiredNoticePending } from '../service/session';
 import { SESSION_EXPIRED_MSG } from '../service/errors';
-import { invoke } from '../shell/core';
+import { quitApp } from '../shell/process';
 import { getCurrentWindow } from '../shell/window';
 import { authClient } from './authClient';
 import { errorMessage } from './errorMessage';
 import { GoogleLogo } from './GoogleLogo';
+import {
+  clearSessionExpiredNotice, clearSignedOutHereOnlyNotice, sessionExpiredNoticePending,
+  SIGNED_OUT_HERE_ONLY_MSG, signedOutHereOnlyNoticePending,
+} from './sessionEnd';
 import { useBrowserSignIn } from './useBrowserSignIn';
 
 const MIN_PASSWORD_LENGTH = 6;
@@ -17,21 +20,20 @@ function dragWindow(event: MouseEvent) {
   void getCurrentWindow().startDragging().catch(() => {});
 }
 
-function quitApp() {
-  invoke('quit').catch((error: unknown) => console.error('quit failed:', error));
-}
-
 export function SignInScreen() {
   const [isSignUp, setIsSignUp] = useState(false);
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
   const [errorText, setErrorText] = useState(() => (sessionExpiredNoticePending() ? SESSION_EXPIRED_MSG : ''));
-  const [infoText, setInfoText] = useState('');
+  const [infoText, setInfoText] = useState(() => (signedOutHereOnlyNoticePending() ? SIGNED_OUT_HERE_ONLY_MSG : ''));
   const [busy, setBusy] = useState(false);
   const { waitingForBrowser, startGoogleSignIn, cancelBrowserWait } = useBrowserSignIn({ setErrorText, setInfoText });
 
-  // The expiry notice shows once.
-  useEffect(() => clearSessionExpiredNotice(), []);
+  // The notices of how the last session ended show once.
+  useEffect(() => {
+    clearSessionExpiredNotice();
+    clearSignedOutHereOnlyNotice();
+  }, []);
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();

@@ -1,24 +1,20 @@
 import { describe, expect, it } from 'vitest';
-import { parseAuthCallback } from './callbackUrl';
+import { callbackCode } from './callbackUrl';
 
-describe('parseAuthCallback', () => {
+describe('callbackCode', () => {
   it.each([
-    ['velkaro://auth/callback?code=abc', { kind: 'code', code: 'abc' }],
-    ['velkaro://auth/callback?state=1&code=a%2Fb', { kind: 'code', code: 'a/b' }],
-    ['velkaro://auth/callback#access_token=at&refresh_token=rt&expires_in=3600',
-      { kind: 'tokens', accessToken: 'at', refreshToken: 'rt' }],
-    ['velkaro://auth/callback?code=ignored#access_token=at&refresh_token=rt',
-      { kind: 'tokens', accessToken: 'at', refreshToken: 'rt' }],
-    ['velkaro://auth/callback?code=used#access_token=at', { kind: 'code', code: 'used' }],
-    ['velkaro://auth/callback#access_token=at', { kind: 'none' }],
-    ['velkaro://auth/callback#access_token=&refresh_token=rt', { kind: 'none' }],
-    ['velkaro://auth/callback?code=', { kind: 'none' }],
-    ['velkaro://auth/callback', { kind: 'none' }],
+    ['velkaro://auth/callback?code=abc', 'abc'],
+    ['velkaro://auth/callback?state=1&code=a%2Fb', 'a/b'],
+    ['velkaro://auth/callback?code=kept#access_token=at&refresh_token=rt', 'kept'],
+    ['velkaro://auth/callback#access_token=at&refresh_token=rt&expires_in=3600', null],
+    ['velkaro://auth/callback#code=in-fragment', null],
+    ['velkaro://auth/callback?code=', null],
+    ['velkaro://auth/callback', null],
   ])('%s', (url, want) => {
-    expect(parseAuthCallback(url)).toEqual(want);
+    expect(callbackCode(url)).toBe(want);
   });
 
   it('fails on text that is no URL', () => {
-    expect(() => parseAuthCallback('auth/callback?code=abc')).toThrow();
+    expect(() => callbackCode('auth/callback?code=abc')).toThrow();
   });
 });

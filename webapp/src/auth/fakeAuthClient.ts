@@ -1,6 +1,7 @@
 // A stand-in for the sign-in client in tests: the calls the app makes are
 // recorded, answers default to success and can be replaced per method, and
-// state changes reach the listeners at once.
+// state changes reach the listeners at once. Listeners outlive `reset`, as
+// modules subscribe once when they load.
 import type { AuthApi } from './authClient';
 
 export interface FakeSession {
@@ -10,7 +11,7 @@ export interface FakeSession {
 }
 
 type Method =
-  | 'getSession' | 'refreshSession' | 'signOut' | 'signInWithOAuth' | 'setSession' | 'exchangeCodeForSession'
+  | 'getSession' | 'refreshSession' | 'signOut' | 'signInWithOAuth' | 'exchangeCodeForSession'
   | 'signUp' | 'signInWithPassword';
 type Listener = (event: string, session: FakeSession | null) => void;
 
@@ -20,6 +21,8 @@ export interface FakeAuthClient {
   session: FakeSession | null;
   // Replaces a method's answer (its resolved value, or a promise to return).
   answer: Partial<Record<Method, (...args: never[]) => unknown>>;
+  // The default answer of a method, for replacements that pass some calls on.
+  defaultAnswer(method: Method, ...args: never[]): unknown;
   notify(event: string, session: FakeSession | null): void;
   listenerCount(): number;
   reset(): void;
@@ -53,11 +56,6 @@ export function createFakeAuthClient(): FakeAuthClient {
       return { error: null };
     },
     signInWithOAuth: () => ({ data: { provider: 'google', url: 'https://accounts.example.com/o/oauth2?state=1' }, error: null }),
-    setSession: (tokens: { access_token: string }) => {
-      const session = fakeSession(tokens.access_token);
-      replaceSession(session, 'SIGNED_IN');
-      return { data: { session, user: session.user }, error: null };
-    },
     exchangeCodeForSession: (code: string) => {
       const session = fakeSession(`code-${code}`);
       replaceSession(session, 'SIGNED_IN');
@@ -81,7 +79,6 @@ export function createFakeAuthClient(): FakeAuthClient {
     refreshSession: method('refreshSession'),
     signOut: method('signOut'),
     signInWithOAuth: method('signInWithOAuth'),
-    setSession: method('setSession'),
     exchangeCodeForSession: method('exchangeCodeForSession'),
     signUp: method('signUp'),
     signInWithPassword: method('signInWithPassword'),
@@ -96,6 +93,7 @@ export function createFakeAuthClient(): FakeAuthClient {
     calls: [],
     session: null,
     answer: {},
+    defaultAnswer: (name, ...args) => defaults[name](...args),
     notify: (event, session) => {
       for (const listener of [...listeners]) listener(event, session);
     },
@@ -104,7 +102,6 @@ export function createFakeAuthClient(): FakeAuthClient {
       fake.calls.length = 0;
       fake.session = null;
       fake.answer = {};
-      listeners.clear();
       refreshCount = 0;
     },
     callsOf: (name) => fake.calls.filter((call) => call.method === name).map((call) => call.args),

@@ -31,7 +31,7 @@ describe('secureSessionStorage', () => {
 
   it('passes a store failure on, so a restore fails instead of looking signed out', async () => {
     setTransport(createFakeTransport('main', { 'plugin:secure-store|get': () => { throw 'store locked'; } }));
-    await expect(secureSessionStorage.getItem('k')).rejects.toBe('store locked');
+    await expect(secureSessionStorage.getItem('k')).rejects.toThrow('store locked');
   });
 });
 

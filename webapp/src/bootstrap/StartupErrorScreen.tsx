@@ -1,9 +1,5 @@
 import { WEB_DOMAIN } from '../config';
-import { invoke } from '../shell/core';
-
-async function quitApp(): Promise<void> {
-  await invoke('quit');
-}
+import { quitApp } from '../shell/process';
 
 export function StartupErrorScreen() {
   return (
@@ -26,7 +22,7 @@ export function StartupErrorScreen() {
         <button
           type="button"
           className="rounded-lg border border-neutral-600 px-4 py-1.5 text-sm font-medium"
-          onClick={() => void quitApp()}
+          onClick={quitApp}
         >
           Quit
         </button>

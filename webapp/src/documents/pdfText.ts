@@ -72,6 +72,8 @@ export async function extractPdfText(file: Blob): Promise<string> {
     if (text.trim() === '') throw new Error('No extractable text found in PDF');
     return text.slice(0, MAX_FILE_CHARS);
   } finally {
-    void document.destroy();
+    // Releasing the worker's copy can fail once the worker is gone; the text is
+    // already read by then.
+    document.destroy().catch((error: unknown) => console.warn('[documents] Could not release the PDF:', error));
   }
 }

@@ -2,10 +2,10 @@ export { API_BASE_URL } from './apiBase';
 export { AI_MODELS, HIDDEN_MODEL_IDS, VISIBLE_MODELS, REPORT_MODEL_ID } from './models';
 export type { AiModel } from './models';
 export { NETWORK_ERROR_MSG, SESSION_EXPIRED_MSG, NetworkError, describeError } from './errors';
+export { verifiedAuthToken, authorizedFetch } from './session';
 export {
-  verifiedAuthToken, authorizedFetch, expireSession, stopCaptureSessions,
-  sessionExpiredNoticePending, clearSessionExpiredNotice,
-} from './session';
+  expireSession, logOut, stopCaptureSessions, sessionExpiredNoticePending, clearSessionExpiredNotice,
+} from '../auth/sessionEnd';
 export { streamChat, streamChatWithImages, __TIMING_API_START__ } from './chat';
 export type { ChatRequest, RequestMessage, ImageBlock, TextBlock } from './chat';
 export { readEventStream } from './eventStream';

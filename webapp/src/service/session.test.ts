@@ -7,9 +7,8 @@ import { setTransport } from '../shell/transport';
 import { API_BASE_URL } from './apiBase';
 import { describeError, NETWORK_ERROR_MSG, NetworkError } from './errors';
 import { scriptFetch, statusResponse } from './fixtures/http';
-import {
-  authorizedFetch, clearSessionExpiredNotice, sessionExpiredNoticePending, verifiedAuthToken,
-} from './session';
+import { clearSessionExpiredNotice, sessionExpiredNoticePending } from '../auth/sessionEnd';
+import { authorizedFetch, verifiedAuthToken } from './session';
 
 
 const fake = authClient as unknown as FakeAuthClient;
@@ -25,6 +24,7 @@ beforeEach(() => {
   transport = createFakeTransport('main', {
     stop_interview_deepgram: () => null,
     stop_velk_interview_deepgram: () => { throw 'No interview session is running'; },
+    'plugin:secure-store|remove': () => null,
   });
   setTransport(transport);
 });
@@ -34,7 +34,7 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-const invoked = () => transport.calls.map((call) => call.cmd);
+const invoked = () => transport.calls.map((call) => call.cmd).filter((cmd) => STOPS.includes(cmd));
 
 describe('authorizedFetch', () => {
   it('sends the current token to the API base, replacing a given Authorization', async () => {
@@ -77,6 +77,7 @@ describe('authorizedFetch', () => {
     transport = createFakeTransport('main', {
       stop_interview_deepgram: () => new Promise<void>((resolve) => { finishStop = resolve; }),
       stop_velk_interview_deepgram: () => null,
+      'plugin:secure-store|remove': () => null,
     });
     setTransport(transport);
     scriptFetch(statusResponse(401), statusResponse(401));
@@ -94,6 +95,11 @@ describe('authorizedFetch', () => {
     want: EXPIRED, expired: true },
     { name: 'auth service unreachable', refresh: () => ({ data: { session: null, user: null },
       error: new AuthRetryableFetchError('Failed to fetch', 0) }), want: UNREACHABLE, expired: false },
+    { name: 'auth service answering 503', refresh: () => ({ data: { session: null, user: null },
+      error: new AuthRetryableFetchError('{}', 503) }), want: UNREACHABLE, expired: false },
+    { name: 'auth service answering 429', refresh: () => ({ data: { session: null, user: null },
+      error: new AuthApiError('Request rate limit reached', 429, 'over_request_rate_limit') }),
+    want: UNREACHABLE, expired: false },
     { name: 'no session and no refusal', refresh: () => ({ data: { session: null, user: null }, error: null }),
       want: UNREACHABLE, expired: false },
     { name: 'refresh call rejects', refresh: () => Promise.reject(new TypeError('Load failed')), want: UNREACHABLE,
@@ -135,15 +141,26 @@ describe('authorizedFetch', () => {
     expect(sent[1].authorization).toBe('Bearer token-2');
   });
 
+  // getSession refreshes an expired token itself and answers with the
+  // refresh's failure.
   it.each([
-    { name: 'no session', session: null, error: null },
-    { name: 'session without a token', session: { ...fakeSession(), access_token: '' }, error: null },
-    { name: 'error from the client', session: fakeSession(), error: new AuthApiError('bad', 400, undefined) },
-  ])('$name: fails before sending', async ({ session, error }) => {
+    { name: 'no session', session: null, error: null, want: 'Not authenticated. Please log in.', expired: false },
+    { name: 'session without a token', session: { ...fakeSession(), access_token: '' }, error: null,
+      want: 'Not authenticated. Please log in.', expired: false },
+    { name: 'refresh refused', session: null, error: new AuthApiError('Invalid Refresh Token: Refresh Token Not Found',
+      400, 'refresh_token_not_found'), want: EXPIRED, expired: true },
+    { name: 'refresh without an answer', session: null, error: new AuthRetryableFetchError('Failed to fetch', 0),
+      want: NETWORK_ERROR_MSG, expired: false },
+    { name: 'refresh answered 503', session: null, error: new AuthRetryableFetchError('{}', 503),
+      want: UNREACHABLE, expired: false },
+  ])('$name: fails before sending', async ({ session, error, want, expired }) => {
     fake.answer.getSession = () => ({ data: { session }, error });
     const sent = scriptFetch();
-    await expect(authorizedFetch('/chat')).rejects.toThrow('Not authenticated. Please log in.');
+    const failure = await authorizedFetch('/chat').catch((reason: unknown) => reason);
+    expect(describeError(failure)).toBe(want);
     expect(sent).toHaveLength(0);
+    expect(sessionExpiredNoticePending()).toBe(expired);
+    expect(invoked()).toEqual(expired ? STOPS : []);
   });
 
   it('a request that cannot be sent is a network failure', async () => {
@@ -170,13 +187,17 @@ describe('verifiedAuthToken', () => {
   it.each([
     { name: 'expired sign-in', setup: () => scriptFetch(statusResponse(401), statusResponse(401)), want: EXPIRED },
     { name: 'no session', setup: () => { fake.session = null; scriptFetch(); }, want: 'Not authenticated. Please log in.' },
+    { name: 'offline with an expired token', setup: () => {
+      fake.answer.getSession = () => ({ data: { session: null }, error: new AuthRetryableFetchError('Failed to fetch', 0) });
+      scriptFetch();
+    }, want: NETWORK_ERROR_MSG },
     { name: 'sign-in server unreachable', setup: () => {
       fake.answer.refreshSession = () => ({ data: { session: null, user: null }, error: null });
       scriptFetch(statusResponse(401));
     }, want: UNREACHABLE },
   ])('$name is passed on', async ({ setup, want }) => {
     setup();
-    await expect(verifiedAuthToken()).rejects.toThrow(want);
+    expect(describeError(await verifiedAuthToken().catch((reason: unknown) => reason))).toBe(want);
   });
 });
 

@@ -1,46 +1,21 @@
-import { isAuthApiError } from '@supabase/supabase-js';
+import { isAuthRetryableFetchError } from '@supabase/supabase-js';
 import { authClient } from '../auth/authClient';
-import { invoke } from '../shell/core';
+import { expireSession, refreshRefused } from '../auth/sessionEnd';
 import { API_BASE_URL } from './apiBase';
-import { NetworkError, NOT_AUTHENTICATED_MSG, SESSION_EXPIRED_MSG, SIGN_IN_SERVER_UNREACHABLE_MSG } from './errors';
+import { NetworkError, NOT_AUTHENTICATED_MSG, SIGN_IN_SERVER_UNREACHABLE_MSG } from './errors';
 
-let sessionExpiredFlag = false;
-
-export function sessionExpiredNoticePending(): boolean {
-  return sessionExpiredFlag;
-}
-
-export function clearSessionExpiredNotice(): void {
-  sessionExpiredFlag = false;
-}
-
-const CAPTURE_STOP_COMMANDS = ['stop_interview_deepgram', 'stop_velk_interview_deepgram'];
-
-// Ends both capture sessions before the user is signed out, so none keeps
-// streaming without an account. Outcomes are ignored: usually one of them
-// has nothing to stop.
-export async function stopCaptureSessions(): Promise<void> {
-  await Promise.allSettled(CAPTURE_STOP_COMMANDS.map(async (command) => invoke(command)));
-}
-
-// The token is never cached: the sign-in client holds the current one.
+// The token is never cached: the sign-in client holds the current one. An
+// expired token is refreshed inside getSession; a refusal there has already
+// ended the session, and a refresh that got no answer leaves it in place.
 export async function getAccessToken(): Promise<string> {
   const { data, error } = await authClient.auth.getSession();
   const token = data?.session?.access_token;
-  if (error || !token) throw new Error(NOT_AUTHENTICATED_MSG);
-  return token;
-}
-
-// Always fails.
-export async function expireSession(): Promise<never> {
-  sessionExpiredFlag = true;
-  await stopCaptureSessions();
-  try {
-    await authClient.auth.signOut({ scope: 'local' });
-  } catch (error) {
-    console.error('[auth] Local sign-out failed:', error);
+  if (token) return token;
+  if (isAuthRetryableFetchError(error)) {
+    throw error.status === 0 ? new NetworkError(error) : new Error(SIGN_IN_SERVER_UNREACHABLE_MSG);
   }
-  throw new Error(SESSION_EXPIRED_MSG);
+  if (refreshRefused(error)) return expireSession();
+  throw new Error(NOT_AUTHENTICATED_MSG);
 }
 
 async function requestRefresh(): Promise<string> {
@@ -52,7 +27,7 @@ async function requestRefresh(): Promise<string> {
   }
   const token = result.data?.session?.access_token;
   if (token) return token;
-  if (isAuthApiError(result.error)) return expireSession();
+  if (refreshRefused(result.error)) return expireSession();
   throw new Error(SIGN_IN_SERVER_UNREACHABLE_MSG);
 }
 

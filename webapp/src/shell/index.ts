@@ -3,7 +3,7 @@ export { listen, emit, emitTo } from './event';
 export type { EventCallback, UnlistenFn } from './event';
 export { getCurrentWindow, currentWindowLabel, AppWindow } from './window';
 export { openUrl } from './opener';
-export { exit, relaunch } from './process';
+export { exit, relaunch, quitApp } from './process';
 export { hasNativeBridge } from './transport';
 export { COMMAND_TABLE, invokeCommand } from './commands';
 export type { CommandName, CommandArgs, CommandResult, AudioPermissionStatus, MicPermission } from './commands';

@@ -8,3 +8,8 @@ export function exit(code = 0): Promise<void> {
 export function relaunch(): Promise<void> {
   return invoke('plugin:process|restart');
 }
+
+// Ends the app. A refusal can only be logged: the caller's view is all there is.
+export function quitApp(): void {
+  invoke('quit').catch((error: unknown) => console.error('quit failed:', error));
+}

@@ -1,7 +1,8 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { describeError } from '../service/errors';
 import { createFakeTransport } from './fake';
 import { setTransport } from './transport';
-import { emit, getCurrentWindow, invoke, listen, openUrl, relaunch } from './index';
+import { emit, emitTo, getCurrentWindow, invoke, listen, openUrl, quitApp, relaunch } from './index';
 
 describe('shell wrappers', () => {
   afterEach(() => setTransport(null));
@@ -25,9 +26,25 @@ describe('shell wrappers', () => {
     expect(transport.calls).toEqual([{ cmd, args }]);
   });
 
-  it('invoke rejects with the command error text', async () => {
-    setTransport(createFakeTransport('main'));
-    await expect(invoke('Quit')).rejects.toBe('Command Quit not found');
+  it.each([
+    { name: 'a text', reason: 'No interview session is running', want: 'No interview session is running' },
+    { name: 'an Error', reason: new TypeError('bridge gone'), want: 'bridge gone' },
+    { name: 'an object with a message', reason: { message: 'denied' }, want: 'denied' },
+    { name: 'a thrown value', reason: 42, want: '42' },
+  ])('a rejection with $name reaches describeError with its text', async ({ reason, want }) => {
+    setTransport(createFakeTransport('main', { fail: () => { throw reason; } }));
+    const failure = await invoke('fail').catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(Error);
+    expect(describeError(failure)).toBe(want);
+  });
+
+  it('emit and emitTo reject with Errors too', async () => {
+    const transport = createFakeTransport('main');
+    transport.emit = () => Promise.reject('event bus closed');
+    transport.emitTo = () => Promise.reject('no such window');
+    setTransport(transport);
+    await expect(emit('snip-result', 'x')).rejects.toThrow('event bus closed');
+    await expect(emitTo('snipper', 'snip-shown')).rejects.toThrow('no such window');
   });
 
   it('events: listen until unlistened, emit reaches the listener', async () => {
@@ -51,5 +68,13 @@ describe('shell wrappers', () => {
     await openUrl('https://example.com');
     await relaunch();
     expect(transport.calls.map((c) => c.cmd)).toEqual(['plugin:opener|open_url', 'plugin:process|restart']);
+  });
+
+  it('quitApp logs a refused quit instead of leaving it unhandled', async () => {
+    setTransport(createFakeTransport('main', { quit: () => { throw 'refused'; } }));
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    quitApp();
+    await vi.waitFor(() => expect(error).toHaveBeenCalledWith('quit failed:', new Error('refused')));
+    error.mockRestore();
   });
 });
