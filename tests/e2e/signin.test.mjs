@@ -63,3 +63,30 @@ test('a restarted app restores the session from the protected store', async () =
   await wd.click(await wd.findXPath(button('Log Out')));
   await wd.waitForXPath("//h1[normalize-space()='Welcome Back']", 'the sign-in view after Log Out');
 });
+
+const storedSessions = () => {
+  const storeDir = join(dataHome, 'com.velkaro.app');
+  return readdirSync(storeDir).filter((f) => f.endsWith('.json')).map((f) => readFileSync(join(storeDir, f), 'utf8')).join('\n');
+};
+
+test('Log Out with the service stopped signs out on this device; a restart shows the sign-in view', async () => {
+  const { wd } = app;
+  await wd.type(await wd.findCss('input[type=email]'), EMAIL);
+  await wd.type(await wd.findCss('input[type=password]'), PASSWORD);
+  await wd.click(await wd.findXPath(`//form${button('Log In')}`));
+  await wd.waitForXPath(`//*[normalize-space()='${EMAIL}']`, 'the signed-in view');
+  assert.match(storedSessions(), /access_token/);
+
+  await service.close();
+  await wd.click(await wd.findXPath(button('Log Out')));
+  await wd.waitForXPath("//h1[normalize-space()='Welcome Back']", 'the sign-in view after an offline Log Out');
+  await wd.waitForXPath("//*[@role='status'][contains(., 'Other devices could not be signed out.')]", 'the one-line note');
+  assert.doesNotMatch(storedSessions(), /access_token|refresh_token/);
+
+  await app.stop();
+  service = await startDevService({ port: 8443, controlPort: 0, stateDir: mkdtempSync(join(tmpdir(), 'velkaro-svc-')) });
+  app = await startApp({ env: appEnv() });
+  await app.wd.useWindow('main');
+  await app.wd.waitForXPath("//h1[normalize-space()='Welcome Back']", 'the sign-in view after the restart');
+  assert.equal(await app.wd.findXPath(button('Log Out')).catch(() => null), null);
+});

@@ -9,7 +9,7 @@ import { startSourcePages, waitForCall } from './harness.mjs';
 const EXPIRED = 'Your sign-in has expired - please sign in again.';
 const UNREACHABLE = 'Could not reach the sign-in server. Check your connection and try again.';
 const NETWORK = 'No internet connection - check your network, then resend.';
-const HERE_ONLY = 'Signed out on this device only - other devices could not be signed out.';
+const HERE_ONLY = 'Other devices could not be signed out.';
 const STOPS = ['stop_interview_deepgram', 'stop_velk_interview_deepgram'];
 const SESSION_KEY = 'velkaro-auth-token';
 const PASSWORD = 'session password 1';

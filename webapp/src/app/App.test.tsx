@@ -107,7 +107,7 @@ describe('AppRoot Log Out', () => {
     await userEvent.setup().click(await screen.findByRole('button', { name: 'Log Out' }));
     expect(await screen.findByRole('heading', { name: 'Welcome Back' })).toBeInTheDocument();
     expect(screen.getByRole('status')).toHaveTextContent(
-      'Signed out on this device only - other devices could not be signed out.');
+      'Other devices could not be signed out.');
     expect(screen.queryByRole('alert')).toBeNull();
     expect(fake.callsOf('signOut')).toEqual([[], [{ scope: 'local' }]]);
     expect(secure.size).toBe(0);

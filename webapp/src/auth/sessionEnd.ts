@@ -1,13 +1,13 @@
 import { isAuthApiError, isAuthSessionMissingError } from '@supabase/supabase-js';
 import { SESSION_EXPIRED_MSG } from '../service/errors';
-import { invoke } from '../shell/core';
+import { invokeCommand } from '../shell/commands';
 import { authClient } from './authClient';
 import { forgetStoredSession } from './secureSessionStorage';
 
 // Every way a session ends: the user's Log Out, or an expiry, which is
 // anything else that ends it (a refused refresh here, or inside the library).
 
-export const SIGNED_OUT_HERE_ONLY_MSG = 'Signed out on this device only - other devices could not be signed out.';
+export const SIGNED_OUT_HERE_ONLY_MSG = 'Other devices could not be signed out.';
 
 let sessionExpiredFlag = false;
 let signedOutHereOnlyFlag = false;
@@ -38,13 +38,13 @@ export function refreshRefused(error: unknown): boolean {
     || isAuthSessionMissingError(error);
 }
 
-const CAPTURE_STOP_COMMANDS = ['stop_interview_deepgram', 'stop_velk_interview_deepgram'];
+const CAPTURE_STOP_COMMANDS = ['stop_interview_deepgram', 'stop_velk_interview_deepgram'] as const;
 
 // Ends both capture sessions before the user is signed out, so none keeps
 // streaming without an account. Outcomes are ignored: usually one of them
 // has nothing to stop.
 export async function stopCaptureSessions(): Promise<void> {
-  await Promise.allSettled(CAPTURE_STOP_COMMANDS.map(async (command) => invoke(command)));
+  await Promise.allSettled(CAPTURE_STOP_COMMANDS.map(async (command) => invokeCommand(command)));
 }
 
 // The library's local sign-out still asks the server to end the session and

@@ -1,3 +1,4 @@
+import { invokeCommand } from './commands';
 import { invoke } from './core';
 
 export function exit(code = 0): Promise<void> {
@@ -11,5 +12,5 @@ export function relaunch(): Promise<void> {
 
 // Ends the app. A refusal can only be logged: the caller's view is all there is.
 export function quitApp(): void {
-  invoke('quit').catch((error: unknown) => console.error('quit failed:', error));
+  invokeCommand('quit').catch((error: unknown) => console.error('quit failed:', error));
 }

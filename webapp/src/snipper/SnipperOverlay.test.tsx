@@ -90,7 +90,7 @@ describe('SnipperOverlay', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const { drag } = setup();
     await drag([100, 100], [300, 250]);
-    expect(error).toHaveBeenCalledWith('[snipper] capture_region error:', 'Empty capture region');
+    expect(error).toHaveBeenCalledWith('[snipper] capture_region error:', new Error('Empty capture region'));
     expect(commands('end_snip_mode')).toHaveLength(1);
     expect(commands('plugin:event|emit')).toHaveLength(0);
   });
