@@ -22,6 +22,8 @@ describe('account session', () => {
   before(async () => {
     pages = await startSourcePages();
     page = pages.page;
+    // The first signed-in view compiles the whole main window on the dev server.
+    page.setDefaultTimeout(60_000);
     // Moved on by hand where the library backs off between refresh attempts.
     await page.clock.install();
   });
