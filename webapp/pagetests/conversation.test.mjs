@@ -1,6 +1,7 @@
 // The conversation and its rows in Chromium against the stand-in service:
 // the send queue behind a held answer, the 100 ms window after a stream, the
-// failure notice, the waiting lines and links in answers.
+// failure notice, the waiting lines, links in answers, and the queue badge
+// of the main window.
 import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { signUpInPage, startSourcePages } from './harness.mjs';
@@ -135,5 +136,32 @@ describe('conversation', () => {
     assert.equal(await opened, 'https://example.com/docs?q=1');
     assert.equal(page.url(), before);
     assert.equal(await page.locator('[data-msg-role="assistant"] img').count(), 0, 'the image is not loaded');
+  });
+
+  test('in the main window, the queue badge counts the sends waiting behind a held answer', async () => {
+    const from = await chatCount();
+    const win = await page.context().newPage();
+    try {
+      await win.goto(pages.url.replace('index.html', 'pagetests/fixtures/blank.html'));
+      await win.evaluate(async () => (await import('/pagetests/fixtures/mountMainWindow.tsx')).mountMainWindow());
+      await win.waitForFunction(() => document.querySelector('[data-testid=session-label]')?.textContent === 'READY');
+      await win.click('#record-btn');
+      await win.waitForFunction(() => window.__commands().includes('start_interview_deepgram'));
+      await win.evaluate(() => window.__transport.deliver('audio-status', { status: 'streaming' }));
+      await script([{ pieces: ['Held answer'], hold: { id: 'badge-a', before: 'end' } }, { pieces: ['Two'] }, { pieces: ['Three'] }]);
+      const questions = ['First question about queues?', 'Second question about order?', 'Third question about badges?'];
+      for (const [i, question] of questions.entries()) {
+        await win.fill('#chat-input', question);
+        await win.click('#record-btn');
+        if (i === 0) await held('badge-a');
+        else await win.locator(`[data-testid=queue-badge]:text-is("${i}")`).waitFor();
+      }
+      await release('badge-a');
+      await win.waitForFunction(() => [...document.querySelectorAll('[data-msg-role=assistant] .ai-markdown')].at(-1)?.textContent === 'Three');
+      assert.equal(await win.locator('[data-testid=queue-badge]').count(), 0);
+      assert.deepEqual(await askedSince(from), questions);
+    } finally {
+      await win.close();
+    }
   });
 });
