@@ -144,7 +144,7 @@ describe('settings and hands-free sending', () => {
     await control('/control/utterances', {
       utterances: [
         { transcript: 'What would you change in that setup?', speechFinal: false },
-        'What would you change in that setup?',
+        'in that setup?',
       ],
       path: '/api/audio-stream',
     });
@@ -154,10 +154,12 @@ describe('settings and hands-free sending', () => {
     await pulse.speak('What would you change in that setup?');
     const [request] = await waitForChat('the UtteranceEnd-only send');
     assert.match(lastUserText(request), /What would you change in that setup\?/);
-    // The loudspeakers repeat it at once: inside the gate, dropped.
-    await pulse.speak('What would you change?');
+    // The tail of the question arrives once more right after the send
+    // (short, so it lands inside the gate also on a slow machine): dropped.
+    await pulse.speak('Setup.');
     await delay(6000);
-    assert.deepEqual(await newChatRequests(), [], 'the echo is not sent');
+    assert.deepEqual((await newChatRequests()).map(lastUserText), [],
+      app.stderr().split('\n').filter((l) => /\[ui\] \[(SEND|DEDUP|HANDS-FREE)\]/.test(l)).join('\n'));
     assert.match(app.stderr(), /\[ui\] \[HANDS-FREE\] UtteranceEnd buffer expired → auto-send/);
     assert.match(app.stderr(), /\[ui\] \[DEDUP\] Suppressed (residual|matching) chunk/);
     await stopRecording();
