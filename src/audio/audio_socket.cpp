@@ -1,6 +1,7 @@
 #include "audio/audio_socket.h"
 
 #include <cmath>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -52,10 +53,23 @@ AudioSocket::AudioSocket(WebSocketClient client) : client_(std::move(client)) {}
 
 IncomingMessage AudioSocket::read_message() { return client_.read(); }
 SendResult AudioSocket::send_text(std::string_view text) { return client_.send_text(text); }
-SendResult AudioSocket::send_binary(std::span<const std::uint8_t> bytes) { return client_.send_binary(bytes); }
+SendResult AudioSocket::send_binary(std::span<const std::uint8_t> bytes) {
+    const bool taken = client_.takes_messages();
+    SendResult result = client_.send_binary(bytes);
+    if (!taken || result.outcome == SendOutcome::BacklogFull) refused_audio_.emplace_back(bytes.begin(), bytes.end());
+    return result;
+}
+std::vector<std::vector<std::uint8_t>> AudioSocket::take_unsent_audio() {
+    auto unsent = client_.take_unsent_binary();
+    for (auto& refused : refused_audio_) unsent.push_back(std::move(refused));
+    refused_audio_.clear();
+    return unsent;
+}
 SendResult AudioSocket::close(std::uint16_t code, std::string_view reason) { return client_.close(code, reason); }
 SendResult AudioSocket::flush() { return client_.flush(); }
 std::size_t AudioSocket::unsent_bytes() const { return client_.unsent_bytes(); }
+IoStatus AudioSocket::discard_incoming() { return client_.discard_incoming(); }
+void AudioSocket::shutdown_write() { client_.shutdown_write(); }
 
 std::string classify_handshake_failure(const UpgradeFailure& failure) {
     if (failure.would_block) return std::string(CANT_REACH_TEXT);
@@ -66,41 +80,52 @@ std::string classify_handshake_failure(const UpgradeFailure& failure) {
     return fmt::format("Connection failed: {}", text);
 }
 
-shell::Result<AudioSocket> connect_audio_socket(const std::string& url, const ConnectSettings& settings) {
-    const Endpoint endpoint = split_url(url);
-    const std::string address = endpoint.authority.find(':') != std::string::npos
-                                    ? endpoint.authority
-                                    : fmt::format("{}:{}", endpoint.authority, 443);
-    const auto [host, port] = split_host_port(address);
-
-    auto resolved = platform::resolve_tcp(host, port);
+std::variant<std::unique_ptr<ByteStream>, UpgradeFailure> open_tls_stream(const StreamTarget& target,
+                                                                          const TlsTrust& trust) {
+    const UpgradeFailure unreachable{true, "not reached"};
+    auto resolved = platform::resolve_tcp(target.host, target.port);
     if (!resolved) {
-        log_line(fmt::format("[ws] DNS lookup failed for {}: {}", address, resolved.error()));
-        return shell::fail(std::string(CANT_REACH_TEXT));
+        log_line(fmt::format("[ws] DNS lookup failed for {}: {}", target.address, resolved.error()));
+        return unreachable;
     }
     std::optional<platform::TcpSocket> tcp;
     for (const platform::ResolvedAddress& candidate : resolved.value()) {
-        tcp = platform::TcpSocket::connect(candidate, settings.connect_timeout);
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(target.deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        tcp = platform::TcpSocket::connect(candidate, left);
         if (tcp) break;
     }
     if (!tcp) {
-        log_line(fmt::format("[ws] TCP connect to {} failed", address));
-        return shell::fail(std::string(CANT_REACH_TEXT));
+        log_line(fmt::format("[ws] TCP connect to {} failed", target.address));
+        return unreachable;
     }
-    // Failures of these settings are harmless to the connection itself.
+    // A failure of this setting is harmless to the connection itself.
     (void)tcp->set_no_delay(true);
-    (void)tcp->set_io_timeouts(settings.handshake_timeout);
+    auto tls = TlsStream::connect(std::move(*tcp), target.server_name, trust, target.deadline);
+    if (auto* failure = std::get_if<UpgradeFailure>(&tls)) return *failure;
+    return std::unique_ptr<ByteStream>(std::move(std::get<std::unique_ptr<TlsStream>>(tls)));
+}
 
-    auto tls = TlsStream::connect(std::move(*tcp), server_name_of(endpoint.authority), settings.trust);
-    if (auto* failure = std::get_if<UpgradeFailure>(&tls)) return shell::fail(classify_handshake_failure(*failure));
-    auto stream = std::move(std::get<std::unique_ptr<TlsStream>>(tls));
-    TlsStream& tls_stream = *stream;
+shell::Result<AudioSocket> connect_audio_socket(const std::string& url, const ConnectSettings& settings) {
+    const Endpoint endpoint = split_url(url);
+    StreamTarget target;
+    target.address = endpoint.authority.find(':') != std::string::npos ? endpoint.authority
+                                                                       : fmt::format("{}:{}", endpoint.authority, 443);
+    std::tie(target.host, target.port) = split_host_port(target.address);
+    target.server_name = server_name_of(endpoint.authority);
+    target.deadline = std::chrono::steady_clock::now() + settings.setup_limit;
+
+    auto opened = settings.open_stream ? settings.open_stream(target) : open_tls_stream(target, settings.trust);
+    if (auto* failure = std::get_if<UpgradeFailure>(&opened)) return shell::fail(classify_handshake_failure(*failure));
+    auto stream = std::move(std::get<std::unique_ptr<ByteStream>>(opened));
+    ByteStream& raw = *stream;
 
     WebSocketClient client(std::move(stream));
     if (auto failure = client.upgrade(endpoint.authority, endpoint.target)) {
         return shell::fail(classify_handshake_failure(*failure));
     }
-    (void)tls_stream.socket().set_io_timeouts(std::chrono::milliseconds(0));
+    raw.end_setup();
     return AudioSocket(std::move(client));
 }
 
@@ -148,10 +173,10 @@ bool link_stalled(LinkHealth& health, const AppHandle& app) {
     return now - *health.stall_since < SEND_STALL_LIMIT;
 }
 
-bool send_pcm16_samples(AudioSocket& socket, std::span<const float> samples, std::string_view tag,
-                        LinkHealth& health, const AppHandle& app) {
-    const std::vector<std::uint8_t> bytes = pcm16_from_samples(samples);
-    const SendResult result = socket.send_binary(bytes);
+namespace {
+
+// The outcome table of an audio send (and of a flush of its backlog).
+bool audio_send_outcome(const SendResult& result, std::string_view tag, LinkHealth& health, const AppHandle& app) {
     switch (result.outcome) {
         case SendOutcome::Completed:
             link_recovered(health, app);
@@ -166,6 +191,23 @@ bool send_pcm16_samples(AudioSocket& socket, std::span<const float> samples, std
     }
     log_line(fmt::format("[{}] Send error: {}", tag, result.description));
     return false;
+}
+
+}  // namespace
+
+bool send_pcm16_samples(AudioSocket& socket, std::span<const float> samples, std::string_view tag,
+                        LinkHealth& health, const AppHandle& app) {
+    return send_pcm16_bytes(socket, pcm16_from_samples(samples), tag, health, app);
+}
+
+bool send_pcm16_bytes(AudioSocket& socket, std::span<const std::uint8_t> bytes, std::string_view tag,
+                      LinkHealth& health, const AppHandle& app) {
+    return audio_send_outcome(socket.send_binary(bytes), tag, health, app);
+}
+
+bool flush_backlog(AudioSocket& socket, std::string_view tag, LinkHealth& health, const AppHandle& app) {
+    if (socket.unsent_bytes() == 0) return true;
+    return audio_send_outcome(socket.flush(), tag, health, app);
 }
 
 bool send_keep_alive(AudioSocket& socket, MonoInstant& last_send, std::string_view tag, LinkHealth& health,
@@ -205,6 +247,14 @@ void close_socket_gracefully(AudioSocket& socket, std::string_view tag) {
         }
         clock().sleep_for(FLUSH_PAUSE);
     }
+}
+
+void release_closed_socket(AudioSocket socket) {
+    constexpr std::chrono::milliseconds PAUSE{10};
+    const MonoInstant deadline = clock().now() + RELEASE_WAIT;
+    if (socket.discard_incoming() != IoStatus::WouldBlock) return;  // the peer has ended already
+    socket.shutdown_write();
+    while (socket.discard_incoming() == IoStatus::WouldBlock && clock().now() < deadline) clock().sleep_for(PAUSE);
 }
 
 }  // namespace audio

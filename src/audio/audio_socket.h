@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "audio/audio_events.h"
@@ -80,25 +81,55 @@ public:
     SendResult close(std::uint16_t code, std::string_view reason);
     SendResult flush();
     std::size_t unsent_bytes() const;
+    // See release_closed_socket.
+    IoStatus discard_incoming();
+    void shutdown_write();
+    // For a connection being replaced: the audio messages it did not write
+    // whole, then those it refused (full backlog, connection ended).
+    std::vector<std::vector<std::uint8_t>> take_unsent_audio();
 
 private:
     friend void set_socket_nonblocking(AudioSocket& socket);
     WebSocketClient client_;
+    std::vector<std::vector<std::uint8_t>> refused_audio_;
 };
 
-// Resolves, connects (CONNECT_TIMEOUT per address), runs TLS and the
-// upgrade. The socket comes back blocking; the error is the user-facing
-// text of the failure.
-shell::Result<AudioSocket> connect_audio_socket(const std::string& url);
+// Where connect_audio_socket's byte stream goes.
+struct StreamTarget {
+    std::string address;      // "host:port", as the log lines name it
+    std::string host;         // without brackets
+    std::string port;
+    std::string server_name;  // the name the certificate must carry
+    // TCP connect, TLS and the upgrade all end by then.
+    std::chrono::steady_clock::time_point deadline;
+};
+// Opens the byte stream to a target, blocking, within its deadline. A
+// failure with `would_block` set reads as "not reached" (the can't-reach
+// text); any other is classified like a refused upgrade.
+using StreamOpener =
+    std::function<std::variant<std::unique_ptr<ByteStream>, UpgradeFailure>(const StreamTarget& target)>;
 
-// What connect_audio_socket uses; tests shorten the time-outs.
+// The production opener: resolves, tries each address in turn and runs the
+// TLS handshake with `trust`. Logs the DNS and TCP failures.
+std::variant<std::unique_ptr<ByteStream>, UpgradeFailure> open_tls_stream(const StreamTarget& target,
+                                                                          const TlsTrust& trust);
+
+// What connect_audio_socket uses; tests shorten the limit or bring their
+// own stream.
 struct ConnectSettings {
-    ConnectSettings();  // CONNECT_TIMEOUT, 10 s handshake time-outs, audio_tls_trust()
-    std::chrono::milliseconds connect_timeout = CONNECT_TIMEOUT;
-    std::chrono::milliseconds handshake_timeout = std::chrono::seconds(10);
+    ConnectSettings();  // CONNECT_TIMEOUT, audio_tls_trust(), TCP and TLS
+    // One limit for the TCP connect, TLS and the upgrade together.
+    std::chrono::milliseconds setup_limit = CONNECT_TIMEOUT;
     TlsTrust trust;
+    // Empty: open_tls_stream with `trust`.
+    StreamOpener open_stream;
 };
+
+// Opens the stream and runs the upgrade, all within one CONNECT_TIMEOUT.
+// The socket comes back blocking; the error is the user-facing text of the
+// failure.
 shell::Result<AudioSocket> connect_audio_socket(const std::string& url, const ConnectSettings& settings);
+shell::Result<AudioSocket> connect_audio_socket(const std::string& url);
 
 // Classifies a failed TLS handshake or upgrade into its user-facing text.
 std::string classify_handshake_failure(const UpgradeFailure& failure);
@@ -126,6 +157,9 @@ bool send_pcm16_samples(AudioSocket& socket, std::span<const float> samples, std
                         LinkHealth& health, const AppHandle& app);
 bool send_keep_alive(AudioSocket& socket, MonoInstant& last_send, std::string_view tag, LinkHealth& health,
                      const AppHandle& app);
+// An audio message already in PCM form, with send_pcm16_samples's outcomes.
+bool send_pcm16_bytes(AudioSocket& socket, std::span<const std::uint8_t> bytes, std::string_view tag,
+                      LinkHealth& health, const AppHandle& app);
 
 // The outcome handling shared by both sends.
 void link_recovered(LinkHealth& health, const AppHandle& app);
@@ -136,5 +170,20 @@ void note_outage(LinkHealth& health, const AppHandle& app);
 // Close frame 1000 "user stopped" and a few short flushes (at most 250 ms
 // in all). Never fails; problems are logged.
 void close_socket_gracefully(AudioSocket& socket, std::string_view tag);
+
+// The longest release_closed_socket waits for the peer's end.
+inline constexpr std::chrono::milliseconds RELEASE_WAIT{250};
+
+// The last step of a stop, after the close frame and the final reads: drops
+// what is still unread, half-closes and drops what comes until the peer ends
+// the connection (at most RELEASE_WAIT), then releases the socket. Closing
+// with unread bytes would reset the connection, and the peer would lose our
+// close frame with it.
+void release_closed_socket(AudioSocket socket);
+
+// Sends on what an earlier send left queued (the sessions call it on every
+// idle turn). Same result and outcome handling as send_pcm16_samples; true
+// at once when nothing waits.
+bool flush_backlog(AudioSocket& socket, std::string_view tag, LinkHealth& health, const AppHandle& app);
 
 }  // namespace audio

@@ -59,7 +59,10 @@ LoopEnd stream(AudioSocket& socket, SharedSampleBuffer& buffer, LinkHealth& heal
             }
             continue;
         }
-        if (!send_keep_alive(socket, last_send_at, "deepgram", health, app)) return LoopEnd::Graceful;
+        if (!flush_backlog(socket, "deepgram", health, app) ||
+            !send_keep_alive(socket, last_send_at, "deepgram", health, app)) {
+            return LoopEnd::Graceful;
+        }
         clock().sleep_for(SESSION_TICK);
         const auto message = socket.read_message();
         if (message.kind == IncomingKind::Text) {
@@ -132,6 +135,7 @@ void run_microphone_session(SessionArgs args, SessionRunCell& run_state, const S
         if (stream(socket, *capture.buffer, health, run_state, app, was_running) == LoopEnd::Graceful) {
             close_socket_gracefully(socket, "deepgram");
             const bool close_code_reported = drain_after_close(socket, app);
+            release_closed_socket(std::move(socket));
             capture.stream.reset();
             log_line("[deepgram] Stopped (graceful close)");
             if (!close_code_reported) {

@@ -54,6 +54,57 @@ std::optional<AudioSocket> reconnect_with_backoff(const AudioStreamUrl& url, con
     return std::nullopt;
 }
 
+namespace {
+
+// What a message costs in the write buffer: its payload and the largest
+// frame header with its mask key.
+constexpr std::size_t FRAME_OVERHEAD = 14;
+
+}  // namespace
+
+void CarriedAudio::take_from(AudioSocket& old, std::string_view tag) {
+    for (auto& message : old.take_unsent_audio()) messages_.push_back(std::move(message));
+    std::size_t cost = 0;
+    for (const auto& message : messages_) cost += message.size() + FRAME_OVERHEAD;
+    std::size_t dropped = 0;
+    while (cost > MAX_WRITE_BACKLOG && !messages_.empty()) {
+        auto& oldest = messages_.front();
+        const std::size_t excess = cost - MAX_WRITE_BACKLOG;
+        if (oldest.size() + FRAME_OVERHEAD <= excess || oldest.size() <= excess) {
+            cost -= oldest.size() + FRAME_OVERHEAD;
+            dropped += oldest.size();
+            messages_.pop_front();
+            continue;
+        }
+        // Whole samples only: an even number of bytes.
+        const std::size_t cut = excess + (excess & 1);
+        oldest.erase(oldest.begin(), oldest.begin() + static_cast<std::ptrdiff_t>(cut));
+        cost -= cut;
+        dropped += cut;
+    }
+    if (dropped > 0) {
+        log_line(fmt::format("[{}] Dropped {} bytes of unsent audio beyond the {}-byte backlog", tag, dropped,
+                             MAX_WRITE_BACKLOG));
+    }
+}
+
+bool CarriedAudio::send_on(AudioSocket& socket, std::string_view tag, LinkHealth& health, const AppHandle& app) {
+    while (!messages_.empty()) {
+        const std::vector<std::uint8_t> message = std::move(messages_.front());
+        messages_.pop_front();
+        // Whatever the outcome, the message is now the socket's: queued, or
+        // refused and kept as its unsent audio.
+        if (!send_pcm16_bytes(socket, message, tag, health, app)) return false;
+    }
+    return true;
+}
+
+std::size_t CarriedAudio::bytes() const {
+    std::size_t total = 0;
+    for (const auto& message : messages_) total += message.size();
+    return total;
+}
+
 bool handle_velk_mic_close(const std::optional<CloseFrame>& close_frame, const AppHandle& app) {
     const std::uint16_t code = close_frame ? close_frame->code : 0;
     if (code == CLOSE_CODE_IDLE) {

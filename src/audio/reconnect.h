@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <vector>
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,6 +51,22 @@ std::optional<AudioSocket> reconnect_with_backoff(const AudioStreamUrl& url, con
                                                   std::string_view tag, const AppHandle& app,
                                                   LinkHealth& health, const TokenSource& current_token,
                                                   const Connector& connect = {});
+
+// Audio that replaced connections did not send whole, to go first on the
+// connection that replaces them, in order.
+class CarriedAudio {
+public:
+    // Adds what `old` left unsent after what is still carried, then drops
+    // the oldest audio beyond MAX_WRITE_BACKLOG (and logs how much).
+    void take_from(AudioSocket& old, std::string_view tag);
+    // Sends what is carried; false when the connection must be replaced or
+    // ended, with what was not queued still carried.
+    bool send_on(AudioSocket& socket, std::string_view tag, LinkHealth& health, const AppHandle& app);
+    std::size_t bytes() const;
+
+private:
+    std::deque<std::vector<std::uint8_t>> messages_;
+};
 
 // The dual-audio microphone connection's close: true when 4003 or 4005
 // ended the session (its error status emitted), false when the connection

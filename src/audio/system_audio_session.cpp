@@ -45,13 +45,16 @@ StreamingEnd run_streaming_loop(StreamingConnection connection, const StreamingP
     MonoInstant last_send_at = clock().now();
     std::uint32_t reconnect_count = 0;
     std::vector<float> samples;
+    CarriedAudio carried;
 
     for (;;) {  // one pass per connection
         bool connection_lost = false;
         bool error_reported = false;
-        bool failed = false;  // a send or keep-alive returned false
+        // A send or keep-alive returned false; the audio a replaced
+        // connection left unsent goes first.
+        bool failed = !carried.send_on(connection.socket, params.tag, connection.health, app);
 
-        for (;;) {  // one turn
+        while (!failed) {  // one turn
             if (!run_state.is_running()) {
                 (void)connection.socket.send_text(CLOSE_STREAM_MESSAGE);
                 break;
@@ -82,7 +85,8 @@ StreamingEnd run_streaming_loop(StreamingConnection connection, const StreamingP
                 continue;
             }
 
-            if (!send_keep_alive(connection.socket, last_send_at, params.tag, connection.health, app)) {
+            if (!flush_backlog(connection.socket, params.tag, connection.health, app) ||
+                !send_keep_alive(connection.socket, last_send_at, params.tag, connection.health, app)) {
                 failed = true;
                 break;
             }
@@ -114,6 +118,7 @@ StreamingEnd run_streaming_loop(StreamingConnection connection, const StreamingP
         if (error_reported) return StreamingEnd::ErrorReported;
         if (reconnect_count >= MAX_SESSION_RECONNECTS) return StreamingEnd::LostConnection;
         if (!run_state.is_running()) return StreamingEnd::LostConnection;
+        carried.take_from(connection.socket, params.tag);
         auto replacement = reconnect_with_backoff(
             connection.url, [&run_state] { return run_state.is_running(); }, params.tag, app, connection.health,
             audio_token_copy, env.connect);
@@ -189,10 +194,11 @@ void run_system_audio_session(SessionArgs args, SessionRunCell& run_state, const
 
         close_socket_gracefully(socket, INTERVIEW.tag);
         const bool drain_reported = final_drain(socket, INTERVIEW, app);
+        release_closed_socket(std::move(socket));
         capture.value().stream.reset();
         log_line("[interview] Stopped");
         report_final_status(end, drain_reported, app);
-        // Leaving the block releases the socket, URL, buffer and device.
+        // Leaving the block releases the URL, buffer and device.
     }
     run_state.release();
 }

@@ -63,6 +63,17 @@ struct SocketLink {
     platform::TcpSocket socket;
     bool last_would_block = false;
     std::string last_error;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+
+    // With a deadline, the next blocking call may wait only until then;
+    // false once it has passed.
+    bool time_left() {
+        if (!deadline) return true;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        (void)socket.set_io_timeouts(left);
+        return true;
+    }
 };
 
 // Our own socket BIO: the system's does not keep a send to a reset
@@ -70,6 +81,11 @@ struct SocketLink {
 int link_write(BIO* bio, const char* data, int length) {
     auto* link = static_cast<SocketLink*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
+    if (!link->time_left()) {
+        link->last_would_block = true;
+        BIO_set_retry_write(bio);
+        return -1;
+    }
     const auto sent = link->socket.send_some({reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length)});
     link->last_would_block = sent.status == platform::SocketTransfer::Status::WouldBlock;
     if (sent.status == platform::SocketTransfer::Status::Ok) return static_cast<int>(sent.bytes);
@@ -84,6 +100,11 @@ int link_write(BIO* bio, const char* data, int length) {
 int link_read(BIO* bio, char* data, int length) {
     auto* link = static_cast<SocketLink*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
+    if (!link->time_left()) {
+        link->last_would_block = true;
+        BIO_set_retry_read(bio);
+        return -1;
+    }
     const auto got = link->socket.receive_some({reinterpret_cast<std::uint8_t*>(data), static_cast<std::size_t>(length)});
     link->last_would_block = got.status == platform::SocketTransfer::Status::WouldBlock;
     switch (got.status) {
@@ -155,13 +176,14 @@ platform::TcpSocket& TlsStream::socket() { return handles_->link->socket; }
 
 TlsStream::~TlsStream() = default;
 
-std::variant<std::unique_ptr<TlsStream>, UpgradeFailure> TlsStream::connect(platform::TcpSocket socket,
-                                                                            const std::string& server_name,
-                                                                            const TlsTrust& trust) {
+std::variant<std::unique_ptr<TlsStream>, UpgradeFailure> TlsStream::connect(
+    platform::TcpSocket socket, const std::string& server_name, const TlsTrust& trust,
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
     auto fail = [](std::string text) { return UpgradeFailure{false, "TLS error: " + std::move(text)}; };
     auto handles = std::make_unique<Handles>();
     handles->link = std::make_unique<SocketLink>();
     handles->link->socket = std::move(socket);
+    handles->link->deadline = deadline;
     handles->ctx.reset(SSL_CTX_new(TLS_client_method()));
     if (!handles->ctx) return fail(take_openssl_errors());
     SSL_CTX* ctx = handles->ctx.get();
@@ -222,5 +244,19 @@ IoResult TlsStream::write(std::span<const std::uint8_t> bytes) {
 }
 
 bool TlsStream::set_nonblocking() { return handles_->link->socket.set_nonblocking(true); }
+
+void TlsStream::end_setup() {
+    handles_->link->deadline.reset();
+    (void)handles_->link->socket.set_io_timeouts(std::chrono::milliseconds(0));
+}
+
+void TlsStream::shutdown_write() {
+    // A close_notify that cannot leave now is simply not sent: the TCP end
+    // after it is what the peer needs.
+    ERR_clear_error();
+    (void)SSL_shutdown(handles_->ssl.get());
+    ERR_clear_error();
+    handles_->link->socket.shutdown_write();
+}
 
 }  // namespace audio

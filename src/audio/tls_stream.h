@@ -2,7 +2,9 @@
 // WebSocket client.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,15 +28,21 @@ TlsTrust audio_tls_trust();
 class TlsStream final : public ByteStream {
 public:
     // Runs the client handshake on the blocking `socket` with `server_name`
-    // as SNI and as the name the certificate must carry.
-    static std::variant<std::unique_ptr<TlsStream>, UpgradeFailure> connect(platform::TcpSocket socket,
-                                                                             const std::string& server_name,
-                                                                             const TlsTrust& trust);
+    // as SNI and as the name the certificate must carry. With a `deadline`,
+    // every blocking call until end_setup() gives up (would block) once it
+    // has passed, however slowly the peer trickles its bytes.
+    static std::variant<std::unique_ptr<TlsStream>, UpgradeFailure> connect(
+        platform::TcpSocket socket, const std::string& server_name, const TlsTrust& trust,
+        std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
     ~TlsStream() override;
 
     IoResult read(std::span<std::uint8_t> into) override;
     IoResult write(std::span<const std::uint8_t> bytes) override;
     bool set_nonblocking() override;
+    // TLS close_notify, then the TCP half-close.
+    void shutdown_write() override;
+    // Drops the deadline and the socket's time-outs.
+    void end_setup() override;
 
     platform::TcpSocket& socket();
 

@@ -43,7 +43,8 @@ MicTurn mic_turn(AudioSocket& socket, SharedSampleBuffer& buffer, std::vector<fl
             }
         }
     }
-    const bool alive = send_keep_alive(socket, last_send_at, MIC_TAG, health, app);
+    const bool alive =
+        flush_backlog(socket, MIC_TAG, health, app) && send_keep_alive(socket, last_send_at, MIC_TAG, health, app);
     clock().sleep_for(SESSION_TICK);
     if (!alive) return MicTurn::ConnectionLost;
     const auto message = socket.read_message();
@@ -63,13 +64,17 @@ void run_velk_mic_thread(MicThreadArgs args, SessionRunCell& run_state, const Se
     MonoInstant last_send_at = clock().now();
     std::uint32_t reconnect_count = 0;
     std::vector<float> samples;
+    CarriedAudio carried;
 
     for (;;) {
         if (!run_state.is_running()) {
             (void)args.socket.send_text(CLOSE_STREAM_MESSAGE);
             break;
         }
-        const auto turn = mic_turn(args.socket, *args.microphone.buffer, samples, last_send_at, health, args.app);
+        // The audio a replaced connection left unsent goes first.
+        const auto turn = carried.send_on(args.socket, MIC_TAG, health, args.app)
+                              ? mic_turn(args.socket, *args.microphone.buffer, samples, last_send_at, health, args.app)
+                              : MicTurn::ConnectionLost;
         if (turn == MicTurn::SessionEnded) {
             run_state.clear_running();
             break;
@@ -82,6 +87,7 @@ void run_velk_mic_thread(MicThreadArgs args, SessionRunCell& run_state, const Se
             break;
         }
         log_line("[velk-mic] Connection dropped - reconnecting");
+        carried.take_from(args.socket, MIC_TAG);
         auto replacement = reconnect_with_backoff(
             args.url, [&run_state] { return run_state.is_running(); }, MIC_TAG, args.app, health, audio_token_copy,
             env.connect);
@@ -96,6 +102,7 @@ void run_velk_mic_thread(MicThreadArgs args, SessionRunCell& run_state, const Se
     }
 
     close_socket_gracefully(args.socket, MIC_TAG);
+    release_closed_socket(std::move(args.socket));
     args.microphone.stream.reset();
     log_line("[velk-mic] Thread stopped");
 }
@@ -181,6 +188,7 @@ void run_velk_interview_session(SessionArgs args, SessionRunCell& run_state, con
 
         close_socket_gracefully(system_socket, VELK_INTERVIEW.tag);
         const bool drain_reported = final_drain(system_socket, VELK_INTERVIEW, app);
+        release_closed_socket(std::move(system_socket));
         run_state.clear_running();
         mic_thread->join();
         system.stream.reset();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <deque>
 
 #include <fmt/format.h>
 
@@ -68,6 +69,129 @@ std::string websocket_accept_for_key(std::string_view key) {
     return shell::base64_encode(digest);
 }
 
+void FrameReader::append(std::span<const std::uint8_t> bytes) {
+    // What was taken goes before new bytes come; what remains then is at
+    // most one unfinished frame, moved once.
+    if (pos_ > 0) {
+        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(pos_));
+        pos_ = 0;
+    }
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+}
+
+std::optional<FrameReader::Frame> FrameReader::next(std::string& error) {
+    const std::span<const std::uint8_t> in = std::span(bytes_).subspan(pos_);
+    if (in.size() < 2) return std::nullopt;
+    const std::uint8_t b0 = in[0];
+    const std::uint8_t b1 = in[1];
+    Frame frame;
+    frame.fin = (b0 & 0x80) != 0;
+    frame.opcode = b0 & 0x0F;
+    if ((b0 & 0x70) != 0) {
+        error = "reserved bits set in a frame";
+        return std::nullopt;
+    }
+    if ((b1 & 0x80) != 0) {
+        error = "the server sent a masked frame";
+        return std::nullopt;
+    }
+    const bool control = (frame.opcode & 0x8) != 0;
+    if (frame.opcode != CONTINUATION && frame.opcode != TEXT && frame.opcode != BINARY && frame.opcode != CLOSE &&
+        frame.opcode != PING && frame.opcode != PONG) {
+        error = fmt::format("unknown opcode {}", frame.opcode);
+        return std::nullopt;
+    }
+    std::size_t header = 2;
+    std::uint64_t length = b1 & 0x7F;
+    if (length == 126) {
+        if (in.size() < 4) return std::nullopt;
+        length = (std::uint64_t{in[2]} << 8) | in[3];
+        header = 4;
+    } else if (length == 127) {
+        if (in.size() < 10) return std::nullopt;
+        length = 0;
+        for (std::size_t i = 0; i < 8; ++i) length = (length << 8) | in[2 + i];
+        header = 10;
+        if ((length >> 63) != 0) {
+            error = "frame length out of range";
+            return std::nullopt;
+        }
+    }
+    if (control && (!frame.fin || length > MAX_CONTROL_PAYLOAD)) {
+        error = "invalid control frame";
+        return std::nullopt;
+    }
+    if (length > max_frame_) {
+        error = fmt::format("frame of {} bytes exceeds the limit of {}", length, max_frame_);
+        return std::nullopt;
+    }
+    if (in.size() - header < length) return std::nullopt;
+    const auto* payload = reinterpret_cast<const char*>(in.data() + header);
+    frame.payload.assign(payload, static_cast<std::size_t>(length));
+    pos_ += header + static_cast<std::size_t>(length);
+    if (pos_ == bytes_.size()) {
+        bytes_.clear();
+        pos_ = 0;
+    }
+    return frame;
+}
+
+void ResponseHeadReader::append(std::string_view bytes) {
+    data_.append(bytes);
+    if (complete()) return;
+    // The blank line may straddle the previous append: look back 3 bytes.
+    const std::size_t from = scanned_ >= 3 ? scanned_ - 3 : 0;
+    const std::size_t found = data_.find("\r\n\r\n", from);
+    if (found != std::string::npos) end_ = found;
+    scanned_ = data_.size();
+}
+
+std::string_view ResponseHeadReader::head() const { return std::string_view(data_).substr(0, end_); }
+
+std::string_view ResponseHeadReader::rest() const { return std::string_view(data_).substr(end_ + 4); }
+
+std::optional<UpgradeFailure> check_upgrade_response(std::string_view head, std::string_view key) {
+    const std::size_t line_end = head.find("\r\n");
+    const std::string_view status_line = head.substr(0, line_end);
+    // "HTTP/1.1 101 Switching Protocols"
+    const std::size_t first_space = status_line.find(' ');
+    if (!status_line.starts_with("HTTP/") || first_space == std::string_view::npos) {
+        return UpgradeFailure{false, "invalid HTTP status line"};
+    }
+    std::string_view rest = status_line.substr(first_space + 1);
+    const std::size_t second_space = rest.find(' ');
+    const std::string_view code = rest.substr(0, second_space);
+    const std::string_view reason = second_space == std::string_view::npos ? "" : rest.substr(second_space + 1);
+    if (code.size() != 3 || !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return UpgradeFailure{false, "invalid HTTP status line"};
+    }
+    if (code != "101") return UpgradeFailure{false, fmt::format("HTTP error: {} {}", code, reason)};
+
+    std::string upgrade, connection, accept;
+    std::size_t pos = line_end == std::string_view::npos ? head.size() : line_end + 2;
+    while (pos < head.size()) {
+        std::size_t next = head.find("\r\n", pos);
+        if (next == std::string_view::npos) next = head.size();
+        const std::string_view line = head.substr(pos, next - pos);
+        const std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            const std::string name = lower(trim(line.substr(0, colon)));
+            const std::string value(trim(line.substr(colon + 1)));
+            if (name == "upgrade") upgrade = value;
+            if (name == "connection") connection = value;
+            if (name == "sec-websocket-accept") accept = value;
+        }
+        pos = next + 2;
+    }
+    if (lower(upgrade) != "websocket" || !lists_token(connection, "upgrade")) {
+        return UpgradeFailure{false, "Handshake failed: missing Upgrade or Connection header"};
+    }
+    if (accept != websocket_accept_for_key(key)) {
+        return UpgradeFailure{false, "Handshake failed: Sec-WebSocket-Accept mismatch"};
+    }
+    return std::nullopt;
+}
+
 struct WebSocketClient::State {
     std::unique_ptr<ByteStream> stream;
     WebSocketLimits limits;
@@ -76,9 +200,20 @@ struct WebSocketClient::State {
     // them went out already and are trimmed lazily.
     std::vector<std::uint8_t> out;
     std::size_t out_sent = 0;
+    // The frames in `out` not yet written whole, oldest first (offsets into
+    // `out`), so that their payloads can be taken back.
+    struct QueuedFrame {
+        std::size_t begin;
+        std::size_t header;  // mask key included
+        std::size_t end;
+        std::uint8_t opcode;
+    };
+    std::deque<QueuedFrame> queued;
 
-    // Incoming bytes not yet parsed into frames.
-    std::vector<std::uint8_t> in;
+    // Incoming bytes not yet taken as frames, and the buffer reads go to
+    // (left uninitialised: a read fills only what it returns).
+    FrameReader in;
+    std::unique_ptr<std::uint8_t[]> chunk = std::make_unique_for_overwrite<std::uint8_t[]>(READ_CHUNK);
 
     // The message being reassembled from fragments.
     bool in_message = false;
@@ -130,6 +265,7 @@ struct WebSocketClient::State {
             const IoResult written = stream->write(std::span(out).subspan(out_sent));
             if (written.status == IoStatus::Ok) {
                 out_sent += written.bytes;
+                while (!queued.empty() && queued.front().end <= out_sent) queued.pop_front();
                 continue;
             }
             compact();
@@ -139,14 +275,38 @@ struct WebSocketClient::State {
         }
         out.clear();
         out_sent = 0;
+        queued.clear();
         return {};
     }
 
+    // Drops what was written, except the start of a frame written in part.
     void compact() {
-        if (out_sent > 0) {
-            out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(out_sent));
-            out_sent = 0;
+        const std::size_t cut = queued.empty() ? out_sent : std::min(out_sent, queued.front().begin);
+        if (cut == 0) return;
+        out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(cut));
+        out_sent -= cut;
+        for (QueuedFrame& frame : queued) {
+            frame.begin -= cut;
+            frame.end -= cut;
         }
+    }
+
+    // The payloads of the binary frames not written whole, unmasked; the
+    // write buffer is emptied.
+    std::vector<std::vector<std::uint8_t>> take_unsent_binary() {
+        std::vector<std::vector<std::uint8_t>> payloads;
+        for (const QueuedFrame& frame : queued) {
+            if (frame.opcode != BINARY) continue;
+            const std::uint8_t* mask = out.data() + frame.begin + frame.header - 4;
+            std::vector<std::uint8_t> payload(out.begin() + static_cast<std::ptrdiff_t>(frame.begin + frame.header),
+                                              out.begin() + static_cast<std::ptrdiff_t>(frame.end));
+            for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= mask[i % 4];
+            payloads.push_back(std::move(payload));
+        }
+        out.clear();
+        out_sent = 0;
+        queued.clear();
+        return payloads;
     }
 
     // Queues one frame: refused when it would raise the unsent bytes above
@@ -160,6 +320,8 @@ struct WebSocketClient::State {
             return {SendOutcome::BacklogFull,
                     fmt::format("write buffer full ({} bytes may wait unsent)", limits.max_backlog)};
         }
+        const std::size_t header = frame.size() - payload.size();
+        queued.push_back({out.size(), header, out.size() + frame.size(), opcode});
         out.insert(out.end(), frame.begin(), frame.end());
         if (unsent() >= limits.write_buffer) {
             SendResult result = write_out();
@@ -187,77 +349,17 @@ struct WebSocketClient::State {
     // Reads once from the stream into `in`. False with `result` set when
     // nothing came.
     bool fill(IncomingMessage& result) {
-        const std::size_t old_size = in.size();
-        in.resize(old_size + READ_CHUNK);
-        const IoResult got = stream->read(std::span(in).subspan(old_size));
-        in.resize(old_size + (got.status == IoStatus::Ok ? got.bytes : 0));
-        if (got.status == IoStatus::Ok) return true;
+        const IoResult got = stream->read({chunk.get(), READ_CHUNK});
+        if (got.status == IoStatus::Ok) {
+            in.append({chunk.get(), got.bytes});
+            return true;
+        }
         if (got.status == IoStatus::WouldBlock) {
             result = IncomingMessage{};
             return false;
         }
         result = failure(got.status == IoStatus::Closed && got.error.empty() ? "connection closed" : got.error);
         return false;
-    }
-
-    // One complete frame from `in`, or none yet. Sets `error` on a protocol
-    // fault.
-    struct Frame {
-        bool fin = false;
-        std::uint8_t opcode = 0;
-        std::string payload;
-    };
-    std::optional<Frame> parse_frame(std::string& error) {
-        if (in.size() < 2) return std::nullopt;
-        const std::uint8_t b0 = in[0];
-        const std::uint8_t b1 = in[1];
-        Frame frame;
-        frame.fin = (b0 & 0x80) != 0;
-        frame.opcode = b0 & 0x0F;
-        if ((b0 & 0x70) != 0) {
-            error = "reserved bits set in a frame";
-            return std::nullopt;
-        }
-        if ((b1 & 0x80) != 0) {
-            error = "the server sent a masked frame";
-            return std::nullopt;
-        }
-        const bool control = (frame.opcode & 0x8) != 0;
-        if (frame.opcode != CONTINUATION && frame.opcode != TEXT && frame.opcode != BINARY && frame.opcode != CLOSE &&
-            frame.opcode != PING && frame.opcode != PONG) {
-            error = fmt::format("unknown opcode {}", frame.opcode);
-            return std::nullopt;
-        }
-        std::size_t header = 2;
-        std::uint64_t length = b1 & 0x7F;
-        if (length == 126) {
-            if (in.size() < 4) return std::nullopt;
-            length = (std::uint64_t{in[2]} << 8) | in[3];
-            header = 4;
-        } else if (length == 127) {
-            if (in.size() < 10) return std::nullopt;
-            length = 0;
-            for (int i = 0; i < 8; ++i) length = (length << 8) | in[2 + static_cast<std::size_t>(i)];
-            header = 10;
-            if ((length >> 63) != 0) {
-                error = "frame length out of range";
-                return std::nullopt;
-            }
-        }
-        if (control && (!frame.fin || length > MAX_CONTROL_PAYLOAD)) {
-            error = "invalid control frame";
-            return std::nullopt;
-        }
-        if (length > limits.max_frame) {
-            error = fmt::format("frame of {} bytes exceeds the limit of {}", length, limits.max_frame);
-            return std::nullopt;
-        }
-        if (in.size() - header < length) return std::nullopt;
-        const auto begin = in.begin() + static_cast<std::ptrdiff_t>(header);
-        const auto end_of_frame = begin + static_cast<std::ptrdiff_t>(length);
-        frame.payload.assign(begin, end_of_frame);
-        in.erase(in.begin(), end_of_frame);
-        return frame;
     }
 
     IncomingMessage on_close(const std::string& payload) {
@@ -291,7 +393,7 @@ struct WebSocketClient::State {
         if (ended) return failure(end_reason);
         while (true) {
             std::string error;
-            std::optional<Frame> frame = parse_frame(error);
+            std::optional<FrameReader::Frame> frame = in.next(error);
             if (!error.empty()) return failure("protocol error: " + error);
             if (!frame) {
                 IncomingMessage nothing;
@@ -325,7 +427,11 @@ struct WebSocketClient::State {
             if (message.size() + frame->payload.size() > limits.max_message) {
                 return failure(fmt::format("message exceeds the limit of {} bytes", limits.max_message));
             }
-            message += frame->payload;
+            if (message.empty()) {
+                message = std::move(frame->payload);
+            } else {
+                message += frame->payload;
+            }
             if (!frame->fin) continue;
             in_message = false;
             IncomingMessage complete;
@@ -346,6 +452,7 @@ WebSocketClient::WebSocketClient(std::unique_ptr<ByteStream> stream, WebSocketLi
     : state_(std::make_unique<State>()) {
     state_->stream = std::move(stream);
     state_->limits = limits;
+    state_->in = FrameReader(limits.max_frame);
 }
 
 WebSocketClient::~WebSocketClient() = default;
@@ -371,62 +478,21 @@ std::optional<UpgradeFailure> WebSocketClient::upgrade(std::string_view host, st
     }
 
     // Read up to the end of the response head.
-    std::string head;
-    std::size_t head_end = std::string::npos;
-    std::array<std::uint8_t, 4096> chunk{};
-    while (head_end == std::string::npos) {
-        if (head.size() > MAX_RESPONSE_HEAD) return UpgradeFailure{false, "HTTP response head too large"};
-        const IoResult got = s.stream->read(chunk);
+    ResponseHeadReader response;
+    while (!response.complete()) {
+        if (response.size() > MAX_RESPONSE_HEAD) return UpgradeFailure{false, "HTTP response head too large"};
+        const IoResult got = s.stream->read({s.chunk.get(), 4096});
         if (got.status == IoStatus::WouldBlock) return UpgradeFailure{true, "the upgrade response timed out"};
         if (got.status == IoStatus::Closed) {
             return UpgradeFailure{false, "the connection closed before the upgrade response"};
         }
         if (got.status == IoStatus::Failed) return UpgradeFailure{false, "IO error: " + got.error};
-        head.append(reinterpret_cast<const char*>(chunk.data()), got.bytes);
-        head_end = head.find("\r\n\r\n");
+        response.append({reinterpret_cast<const char*>(s.chunk.get()), got.bytes});
     }
+    if (auto failure = check_upgrade_response(response.head(), key)) return failure;
     // Whatever follows the head is the start of the first frame.
-    s.in.assign(head.begin() + static_cast<std::ptrdiff_t>(head_end + 4), head.end());
-    head.resize(head_end);
-
-    const std::size_t line_end = head.find("\r\n");
-    const std::string_view status_line = std::string_view(head).substr(0, line_end);
-    // "HTTP/1.1 101 Switching Protocols"
-    const std::size_t first_space = status_line.find(' ');
-    if (!status_line.starts_with("HTTP/") || first_space == std::string_view::npos) {
-        return UpgradeFailure{false, "invalid HTTP status line"};
-    }
-    std::string_view rest = status_line.substr(first_space + 1);
-    const std::size_t second_space = rest.find(' ');
-    const std::string_view code = rest.substr(0, second_space);
-    const std::string_view reason = second_space == std::string_view::npos ? "" : rest.substr(second_space + 1);
-    if (code.size() != 3 || !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return UpgradeFailure{false, "invalid HTTP status line"};
-    }
-    if (code != "101") return UpgradeFailure{false, fmt::format("HTTP error: {} {}", code, reason)};
-
-    std::string upgrade, connection, accept;
-    std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
-    while (pos < head.size()) {
-        std::size_t next = head.find("\r\n", pos);
-        if (next == std::string::npos) next = head.size();
-        const std::string_view line = std::string_view(head).substr(pos, next - pos);
-        const std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos) {
-            const std::string name = lower(trim(line.substr(0, colon)));
-            const std::string value(trim(line.substr(colon + 1)));
-            if (name == "upgrade") upgrade = value;
-            if (name == "connection") connection = value;
-            if (name == "sec-websocket-accept") accept = value;
-        }
-        pos = next + 2;
-    }
-    if (lower(upgrade) != "websocket" || !lists_token(connection, "upgrade")) {
-        return UpgradeFailure{false, "Handshake failed: missing Upgrade or Connection header"};
-    }
-    if (accept != websocket_accept_for_key(key)) {
-        return UpgradeFailure{false, "Handshake failed: Sec-WebSocket-Accept mismatch"};
-    }
+    const std::string_view rest = response.rest();
+    s.in.append({reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size()});
     return std::nullopt;
 }
 
@@ -461,6 +527,23 @@ IncomingMessage WebSocketClient::read() { return state_->read(); }
 
 std::size_t WebSocketClient::unsent_bytes() const { return state_->unsent(); }
 
+bool WebSocketClient::takes_messages() const { return !state_->ended && !state_->close_queued; }
+
 bool WebSocketClient::set_nonblocking() { return state_->stream->set_nonblocking(); }
+
+IoStatus WebSocketClient::discard_incoming() {
+    State& s = *state_;
+    for (;;) {
+        const IoResult got = s.stream->read({s.chunk.get(), READ_CHUNK});
+        if (got.status != IoStatus::Ok) return got.status;
+    }
+}
+
+std::vector<std::vector<std::uint8_t>> WebSocketClient::take_unsent_binary() { return state_->take_unsent_binary(); }
+
+void WebSocketClient::shutdown_write() {
+    state_->close_queued = true;
+    state_->stream->shutdown_write();
+}
 
 }  // namespace audio

@@ -47,6 +47,11 @@ public:
     virtual IoResult write(std::span<const std::uint8_t> bytes) = 0;
     // Switches the underlying connection to non-blocking; false on failure.
     virtual bool set_nonblocking() = 0;
+    // Ends the sending direction (the peer reads the end of the stream);
+    // reads go on until the peer ends its own.
+    virtual void shutdown_write() {}
+    // Set-up is over: a time limit on its blocking calls no longer applies.
+    virtual void end_setup() {}
 };
 
 // Outcome of queuing a message and flushing.
@@ -102,6 +107,53 @@ struct UpgradeFailure {
     std::string description;
 };
 
+// The server's frames, one at a time: bytes go in as they arrive, complete
+// frames come out. Each byte is copied in once and parsed once. Needs no
+// stream, so a fuzzer can drive it with bytes alone.
+class FrameReader {
+public:
+    struct Frame {
+        bool fin = false;
+        std::uint8_t opcode = 0;
+        std::string payload;
+    };
+
+    explicit FrameReader(std::size_t max_frame = MAX_INCOMING_FRAME) : max_frame_(max_frame) {}
+    void append(std::span<const std::uint8_t> bytes);
+    // The next complete frame; none while it is incomplete or on a protocol
+    // fault, which sets `error` (the reader is of no use after one).
+    std::optional<Frame> next(std::string& error);
+    // Bytes appended but not yet taken as frames.
+    std::size_t buffered() const { return bytes_.size() - pos_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t pos_ = 0;  // start of the first byte not taken yet
+    std::size_t max_frame_;
+};
+
+// An HTTP response head as it arrives: finds the blank line that ends it
+// without looking at any byte more than once.
+class ResponseHeadReader {
+public:
+    // Adds bytes (those after a complete head are kept as they are).
+    void append(std::string_view bytes);
+    bool complete() const { return end_ != std::string::npos; }
+    std::size_t size() const { return data_.size(); }
+    // The head without its blank line, and what followed it (complete only).
+    std::string_view head() const;
+    std::string_view rest() const;
+
+private:
+    std::string data_;
+    std::size_t scanned_ = 0;
+    std::size_t end_ = std::string::npos;
+};
+
+// Checks a complete upgrade response head (without the blank line) against
+// the key the request sent.
+std::optional<UpgradeFailure> check_upgrade_response(std::string_view head, std::string_view key);
+
 class WebSocketClient {
 public:
     explicit WebSocketClient(std::unique_ptr<ByteStream> stream, WebSocketLimits limits = {});
@@ -126,7 +178,18 @@ public:
 
     // Bytes queued but not yet taken by the stream.
     std::size_t unsent_bytes() const;
+    // Whether a message sent now would be queued (not ended, not closing).
+    bool takes_messages() const;
     bool set_nonblocking();
+
+    // Reads and drops whatever the stream holds, without parsing it, until
+    // it would block (WouldBlock) or has ended (Closed or Failed).
+    IoStatus discard_incoming();
+    // Half-close: nothing more is sent; reads go on.
+    void shutdown_write();
+    // For a connection being given up: the payloads of the binary messages
+    // not yet written whole, oldest first. Empties the write buffer.
+    std::vector<std::vector<std::uint8_t>> take_unsent_binary();
 
 private:
     struct State;

@@ -54,6 +54,8 @@ public:
     bool set_nonblocking(bool on);
     // Ends both directions at once (the peer sees the connection drop).
     void shutdown_both();
+    // Ends our direction only (the peer reads the end); receiving goes on.
+    void shutdown_write();
 
     // One send or receive. WouldBlock also when a blocking call's time-out
     // ran out; a send to a reset connection fails without a signal.

@@ -108,6 +108,7 @@ bool TcpSocket::set_io_timeouts(std::chrono::milliseconds timeout) {
 bool TcpSocket::set_nonblocking(bool on) { return set_nonblocking_flag(fd_of(handle_), on); }
 
 void TcpSocket::shutdown_both() { ::shutdown(fd_of(handle_), SHUT_RDWR); }
+void TcpSocket::shutdown_write() { ::shutdown(fd_of(handle_), SHUT_WR); }
 
 namespace {
 

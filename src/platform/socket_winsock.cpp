@@ -127,6 +127,7 @@ bool TcpSocket::set_io_timeouts(std::chrono::milliseconds timeout) {
 bool TcpSocket::set_nonblocking(bool on) { return set_nonblocking_flag(sock_of(handle_), on); }
 
 void TcpSocket::shutdown_both() { ::shutdown(sock_of(handle_), SD_BOTH); }
+void TcpSocket::shutdown_write() { ::shutdown(sock_of(handle_), SD_SEND); }
 
 namespace {
 

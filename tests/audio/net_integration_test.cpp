@@ -94,7 +94,7 @@ TEST(AudioSocketConnect, ASilentPeerTimesOutAsUnreachable) {
         client_done.get_future().wait();
     });
     ConnectSettings settings = trusting(peer);
-    settings.handshake_timeout = 300ms;
+    settings.setup_limit = 300ms;
     Recorder recorder;
     auto result = connect_audio_socket(peer.url(), settings);
     client_done.set_value();

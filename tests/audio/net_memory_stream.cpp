@@ -8,7 +8,7 @@ namespace audio::testing {
 
 IoResult MemoryStream::read(std::span<std::uint8_t> into) {
     if (state_->inbound.empty()) {
-        if (state_->peer_closed) return {IoStatus::Closed, 0, "connection closed by peer"};
+        if (state_->peer_closed || (state_->client_shut_down && state_->ends_after_half_close)) return {IoStatus::Closed, 0, "connection closed by peer"};
         return {IoStatus::WouldBlock, 0, {}};
     }
     const std::size_t n = std::min(into.size(), state_->inbound.size());
@@ -25,6 +25,8 @@ IoResult MemoryStream::write(std::span<const std::uint8_t> bytes) {
     state_->written.insert(state_->written.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
     return {IoStatus::Ok, n, {}};
 }
+
+void MemoryStream::shutdown_write() { state_->client_shut_down = true; }
 
 bool MemoryStream::set_nonblocking() {
     state_->nonblocking = true;

@@ -22,6 +22,8 @@ struct MemoryStreamState {
     bool peer_closed = false;   // reads after `inbound` ran dry report Closed
     bool write_fails = false;   // writes fail as on a reset connection
     bool nonblocking = false;
+    bool client_shut_down = false;  // the client half-closed
+    bool ends_after_half_close = true;  // reads report Closed once the client half-closed
 };
 
 class MemoryStream final : public ByteStream {
@@ -30,6 +32,7 @@ public:
     IoResult read(std::span<std::uint8_t> into) override;
     IoResult write(std::span<const std::uint8_t> bytes) override;
     bool set_nonblocking() override;
+    void shutdown_write() override;
 
 private:
     std::shared_ptr<MemoryStreamState> state_;

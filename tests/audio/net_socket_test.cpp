@@ -3,10 +3,13 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
 #include "audio/audio_socket.h"
+#include "audio/reconnect.h"
 #include "audio/root_certs.h"
 #include "build_settings.h"
 #include "net_memory_stream.h"
@@ -330,6 +333,174 @@ TEST_F(SendFixture, GracefulCloseThatCannotGoOutLogsAndReturnsAtOnce) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_TRUE(lines[0].starts_with("[deepgram] Close frame error (non-fatal): ")) << lines[0];
         EXPECT_EQ(manual.slept(), 0ms);
+    }
+}
+
+TEST_F(SendFixture, ReleaseDropsWhatIsUnreadThenHalfClosesAndWaitsForThePeersEnd) {
+    struct Case {
+        const char* name;
+        bool peer_ends;
+        std::chrono::milliseconds waited;
+    };
+    const Case cases[] = {
+        {"the peer ends at once", true, 0ms},
+        {"the peer never ends", false, RELEASE_WAIT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryClient fresh;
+        fresh.state->inbound = testing::server_frame(0x1, "late result") + testing::server_frame(0x8, "");
+        fresh.state->ends_after_half_close = c.peer_ends;
+        const auto state = fresh.state;
+        const auto slept_before = manual.slept();
+        release_closed_socket(AudioSocket(std::move(fresh.client)));
+        EXPECT_TRUE(state->inbound.empty()) << "unread bytes left behind";
+        EXPECT_TRUE(state->client_shut_down);
+        EXPECT_EQ(manual.slept() - slept_before, c.waited);
+    }
+}
+
+TEST_F(SendFixture, TheBacklogLeavesWithAnIdleFlushAndRecoveryIsAnnounced) {
+    EXPECT_TRUE(flush_backlog(socket, "interview", health, recorder.app)) << "nothing queued";
+    EXPECT_EQ(frames_written(), 0u);
+    block();
+    EXPECT_TRUE(send_audio());
+    manual.advance(5s);
+    EXPECT_FALSE(flush_backlog(socket, "interview", health, recorder.app)) << "a stall of 5 s";
+    EXPECT_EQ(recorder.statuses, (std::vector<Status>{{"connecting", "Network issue - reconnecting..."}}));
+
+    MemoryClient fresh;
+    peer.state = fresh.state;
+    socket = AudioSocket(std::move(fresh.client));
+    health.stall_since.reset();
+    block();
+    EXPECT_TRUE(send_audio());
+    unblock();
+    EXPECT_TRUE(flush_backlog(socket, "interview", health, recorder.app));
+    EXPECT_EQ(frames_written(), 1u);
+    EXPECT_EQ(recorder.statuses.back(), (Status{"streaming", "Capturing system audio..."}));
+    EXPECT_FALSE(health.stall_since.has_value());
+}
+
+TEST_F(SendFixture, UnsentAudioIsCarriedToTheNextConnectionWithinTheBacklog) {
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> queued;  // message sizes in bytes, oldest first
+        std::size_t refused;              // a message refused for the full backlog (0: none)
+        std::size_t dropped;              // bytes of the oldest audio dropped
+    };
+    const Case cases[] = {
+        {"a short backlog", {320, 640}, 0, 0},
+        {"a full backlog and the refused message", {200000, 200000, 124246}, 100000, 100014},
+        {"a refused message beyond the backlog", {}, 524289, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryClient old;
+        old.state->write_capacity = 0;
+        AudioSocket old_socket(std::move(old.client));
+        std::vector<std::vector<std::uint8_t>> sent;
+        std::uint8_t counter = 0;
+        const auto message = [&](std::size_t size) {
+            std::vector<std::uint8_t> bytes(size);
+            for (auto& b : bytes) b = counter++;
+            return bytes;
+        };
+        for (const std::size_t size : c.queued) {
+            sent.push_back(message(size));
+            ASSERT_EQ(old_socket.send_binary(sent.back()).outcome, SendOutcome::WouldBlock);
+        }
+        if (c.refused > 0) {
+            sent.push_back(message(c.refused));
+            ASSERT_EQ(old_socket.send_binary(sent.back()).outcome, SendOutcome::BacklogFull);
+        }
+        Recorder lines;
+        CarriedAudio carried;
+        carried.take_from(old_socket, "interview");
+        std::vector<std::uint8_t> expected;
+        for (const auto& bytes : sent) expected.insert(expected.end(), bytes.begin(), bytes.end());
+        expected.erase(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(c.dropped));
+        EXPECT_EQ(carried.bytes(), expected.size());
+
+        MemoryClient next;
+        AudioSocket next_socket(std::move(next.client));
+        LinkHealth next_health;
+        ASSERT_TRUE(carried.send_on(next_socket, "interview", next_health, lines.app));
+        std::vector<std::uint8_t> arrived;
+        const auto frames = decode_client_frames(next.state->written);
+        ASSERT_TRUE(frames.has_value());
+        for (const auto& frame : *frames) {
+            EXPECT_EQ(frame.opcode, 0x2);
+            arrived.insert(arrived.end(), frame.payload.begin(), frame.payload.end());
+        }
+        EXPECT_TRUE(arrived == expected) << arrived.size() << " bytes arrived, " << expected.size() << " expected";
+        EXPECT_LE(next_socket.unsent_bytes(), MAX_WRITE_BACKLOG);
+        const std::vector<std::string> want_lines =
+            c.dropped == 0 ? std::vector<std::string>{}
+                           : std::vector<std::string>{fmt::format(
+                                 "[interview] Dropped {} bytes of unsent audio beyond the 524288-byte backlog", c.dropped)};
+        EXPECT_EQ(lines.own_lines(), want_lines);
+    }
+}
+
+// ---- Opening ------------------------------------------------------------------
+
+TEST(AudioSocketOpenTest, TheUrlNamesTheStreamTargetAndTheRequest) {
+    struct Case {
+        std::string url;
+        std::string address, host, port, server_name, request_line, host_header;
+    };
+    const Case cases[] = {
+        {"wss://api.example.test/api/audio-stream?token=t", "api.example.test:443", "api.example.test", "443",
+         "api.example.test", "GET /api/audio-stream?token=t HTTP/1.1", "api.example.test"},
+        {"wss://localhost:8443/api/mic-stream?token=t", "localhost:8443", "localhost", "8443", "localhost",
+         "GET /api/mic-stream?token=t HTTP/1.1", "localhost:8443"},
+        {"wss://[::1]:9000?token=t", "[::1]:9000", "::1", "9000", "::1", "GET /?token=t HTTP/1.1", "[::1]:9000"},
+        {"wss://host.test", "host.test:443", "host.test", "443", "host.test", "GET / HTTP/1.1", "host.test"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        ConnectSettings settings;
+        settings.setup_limit = 2s;
+        std::optional<StreamTarget> seen;
+        auto state = std::make_shared<testing::MemoryStreamState>();
+        settings.open_stream = [&](const StreamTarget& target) -> std::variant<std::unique_ptr<ByteStream>, UpgradeFailure> {
+            seen = target;
+            return std::make_unique<testing::MemoryStream>(state);
+        };
+        const auto before = std::chrono::steady_clock::now();
+        auto result = connect_audio_socket(c.url, settings);
+        ASSERT_FALSE(result.ok()) << "the memory stream never answers";
+        EXPECT_EQ(result.error(), CANT_REACH_TEXT);
+        ASSERT_TRUE(seen.has_value());
+        EXPECT_EQ(seen->address, c.address);
+        EXPECT_EQ(seen->host, c.host);
+        EXPECT_EQ(seen->port, c.port);
+        EXPECT_EQ(seen->server_name, c.server_name);
+        EXPECT_GE(seen->deadline, before + 2s);
+        EXPECT_LE(seen->deadline, std::chrono::steady_clock::now() + 2s);
+        const std::string written(state->written.begin(), state->written.end());
+        EXPECT_TRUE(written.starts_with(c.request_line + "\r\nHost: " + c.host_header + "\r\n")) << written;
+    }
+}
+
+TEST(AudioSocketOpenTest, OpenerFailuresAreClassifiedLikeUpgrades) {
+    struct Case {
+        UpgradeFailure failure;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{true, "not reached"}, std::string(CANT_REACH_TEXT)},
+        {{false, "TLS error: certificate verify failed"}, "Connection failed: TLS error: certificate verify failed"},
+    };
+    for (const Case& c : cases) {
+        ConnectSettings settings;
+        settings.open_stream = [&](const StreamTarget&) -> std::variant<std::unique_ptr<ByteStream>, UpgradeFailure> {
+            return c.failure;
+        };
+        auto result = connect_audio_socket("wss://h.test/api/audio-stream?token=t", settings);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), c.text);
     }
 }
 

@@ -193,14 +193,22 @@ std::string TlsTestPeer::Connection::read_request() {
     return head;
 }
 
-void TlsTestPeer::Connection::accept_upgrade(const std::string& request) {
+std::string TlsTestPeer::Connection::upgrade_reply(const std::string& request) {
     const std::string marker = "\r\nSec-WebSocket-Key: ";
     const std::size_t at = request.find(marker);
     const std::size_t start = at + marker.size();
     const std::string key = at == std::string::npos ? "" : request.substr(start, request.find("\r\n", start) - start);
-    impl_->write_all(fmt::format("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                 "Sec-WebSocket-Accept: {}\r\n\r\n",
-                                 websocket_accept_for_key(key)));
+    return fmt::format("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Accept: {}\r\n\r\n",
+                       websocket_accept_for_key(key));
+}
+
+void TlsTestPeer::Connection::accept_upgrade(const std::string& request) { impl_->write_all(upgrade_reply(request)); }
+
+bool TlsTestPeer::Connection::write_raw(const std::string& bytes) {
+    const int n = SSL_write(impl_->ssl.get(), bytes.data(), static_cast<int>(bytes.size()));
+    ERR_clear_error();
+    return n == static_cast<int>(bytes.size());
 }
 
 void TlsTestPeer::Connection::refuse(int status, const std::string& reason) {
@@ -237,6 +245,24 @@ std::optional<ClientFrame> TlsTestPeer::Connection::read_frame() {
 }
 
 void TlsTestPeer::Connection::drop() { impl_->socket.shutdown_both(); }
+
+bool TlsTestPeer::Connection::ends_cleanly() {
+    impl_->inbound.clear();
+    for (;;) {
+        char chunk[16384];
+        const int n = SSL_read(impl_->ssl.get(), chunk, sizeof chunk);
+        if (n > 0) continue;
+        const int error = SSL_get_error(impl_->ssl.get(), n);
+        // OpenSSL 3 reports a TCP end without close_notify as a protocol
+        // error ("unexpected eof"), and a reset as a system call error.
+        const bool clean = error == SSL_ERROR_ZERO_RETURN ||
+                           (error == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING);
+        ERR_clear_error();
+        return clean;
+    }
+}
+
+platform::TcpSocket& TlsTestPeer::Connection::socket() { return impl_->socket; }
 
 std::uint16_t closed_loopback_port() {
     auto listener = platform::TcpListener::listen_loopback();

@@ -49,11 +49,20 @@ public:
         // Answers the upgrade with 101 and the matching accept value.
         void accept_upgrade(const std::string& request);
         void refuse(int status, const std::string& reason);
+        // Writes bytes as they are; false once the client is gone.
+        bool write_raw(const std::string& bytes);
+        // The reply accept_upgrade would send.
+        static std::string upgrade_reply(const std::string& request);
         void send_frame(std::uint8_t opcode, const std::string& payload, bool fin = true);
         // The next frame the client sent, unmasked; none when the connection ended.
         std::optional<ClientFrame> read_frame();
         // Drops the TCP connection without a TLS or WebSocket close.
         void drop();
+        // Reads and drops everything until the client ends the connection:
+        // true when it ended in order (TLS close_notify or a plain end),
+        // false when it was reset.
+        bool ends_cleanly();
+        platform::TcpSocket& socket();
 
     private:
         friend class TlsTestPeer;

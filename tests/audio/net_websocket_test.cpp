@@ -417,3 +417,90 @@ TEST(WebSocketUpgrade, BytesAfterTheReplyAreTheFirstFrame) {
 
 }  // namespace
 }  // namespace audio
+
+namespace audio {
+namespace {
+
+using testing::server_frame;
+
+// ---- Readers fed with bytes ------------------------------------------------
+
+TEST(FrameReaderTest, FramesComeOutTheSameHoweverTheBytesAreCut) {
+    const std::string stream = server_frame(0x1, "a") + server_frame(0x2, std::string(300, 'b')) +
+                               server_frame(0x9, "") + server_frame(0x2, std::string(70000, 'c'), false) +
+                               server_frame(0x0, "end");
+    const std::size_t pieces[] = {1, 2, 3, 7, 4096, stream.size()};
+    for (const std::size_t piece : pieces) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        FrameReader reader;
+        std::vector<FrameReader::Frame> frames;
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            const std::string_view part = std::string_view(stream).substr(at, piece);
+            reader.append({reinterpret_cast<const std::uint8_t*>(part.data()), part.size()});
+            std::string error;
+            while (auto frame = reader.next(error)) frames.push_back(std::move(*frame));
+            ASSERT_TRUE(error.empty()) << error;
+        }
+        ASSERT_EQ(frames.size(), 5u);
+        EXPECT_EQ(frames[0].payload, "a");
+        EXPECT_EQ(frames[1].payload, std::string(300, 'b'));
+        EXPECT_EQ(frames[2].opcode, 0x9);
+        EXPECT_FALSE(frames[3].fin);
+        EXPECT_EQ(frames[3].payload.size(), 70000u);
+        EXPECT_EQ(frames[4].payload, "end");
+        EXPECT_EQ(reader.buffered(), 0u);
+    }
+}
+
+TEST(FrameReaderTest, ManySmallFramesInOneReadAllArrive) {
+    std::string stream;
+    for (int i = 0; i < 20000; ++i) stream += server_frame(0x1, std::to_string(i));
+    FrameReader reader;
+    reader.append({reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()});
+    std::string error;
+    int count = 0;
+    while (auto frame = reader.next(error)) {
+        ASSERT_EQ(frame->payload, std::to_string(count));
+        ++count;
+    }
+    EXPECT_EQ(count, 20000);
+    EXPECT_TRUE(error.empty());
+}
+
+TEST(ResponseHeadReaderTest, TheEndIsFoundWhereverTheBlankLineIsCut) {
+    const std::string response = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n\x81\x01x";
+    const std::size_t head_end = response.find("\r\n\r\n");
+    for (std::size_t cut = 1; cut < response.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        ResponseHeadReader reader;
+        reader.append(std::string_view(response).substr(0, cut));
+        EXPECT_EQ(reader.complete(), cut >= head_end + 4);
+        reader.append(std::string_view(response).substr(cut));
+        ASSERT_TRUE(reader.complete());
+        EXPECT_EQ(reader.head(), response.substr(0, head_end));
+        EXPECT_EQ(reader.rest(), "\x81\x01x");
+    }
+}
+
+// ---- Giving a connection up --------------------------------------------------
+
+TEST(WebSocketUnsent, BinaryMessagesNotWrittenWholeComeBackInOrder) {
+    testing::MemoryClient peer;
+    // The first message goes out whole, the second in part, the rest not at all.
+    peer.state->write_capacity = (2 + 4 + 3) + 5;
+    const auto send = [&](std::string_view text) {
+        return peer.client.send_binary({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    };
+    EXPECT_TRUE(send("one").completed());
+    EXPECT_EQ(send("two..").outcome, SendOutcome::WouldBlock);
+    EXPECT_EQ(peer.client.send_text(R"({"type":"KeepAlive"})").outcome, SendOutcome::WouldBlock);
+    EXPECT_EQ(send("three").outcome, SendOutcome::WouldBlock);
+    const auto unsent = peer.client.take_unsent_binary();
+    ASSERT_EQ(unsent.size(), 2u);
+    EXPECT_EQ(std::string(unsent[0].begin(), unsent[0].end()), "two..");
+    EXPECT_EQ(std::string(unsent[1].begin(), unsent[1].end()), "three");
+    EXPECT_EQ(peer.client.unsent_bytes(), 0u);
+}
+
+}  // namespace
+}  // namespace audio

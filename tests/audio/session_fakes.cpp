@@ -83,6 +83,7 @@ public:
     audio::IoResult read(std::span<std::uint8_t> into) override { return peer_->read(into); }
     audio::IoResult write(std::span<const std::uint8_t> bytes) override { return peer_->write(bytes); }
     bool set_nonblocking() override { return true; }
+    void shutdown_write() override { peer_->client_shut_down(); }
 
 private:
     std::shared_ptr<FakePeer> peer_;
@@ -103,9 +104,9 @@ void FakePeer::drop() {
     dropped_ = true;
 }
 
-void FakePeer::block_writes() {
+void FakePeer::block_writes(bool blocked) {
     std::lock_guard lock(mutex_);
-    writes_blocked_ = true;
+    writes_blocked_ = blocked;
 }
 
 void FakePeer::on_client_frame(std::function<void(FakePeer&, const ClientFrame&)> hook) {
@@ -119,9 +120,21 @@ void FakePeer::on_close_stream(std::function<void(FakePeer&)> answer) {
     });
 }
 
+void FakePeer::client_shut_down() {
+    std::lock_guard lock(mutex_);
+    half_closed_ = true;
+}
+
+bool FakePeer::saw_half_close() const {
+    std::lock_guard lock(mutex_);
+    return half_closed_;
+}
+
 audio::IoResult FakePeer::read(std::span<std::uint8_t> into) {
     std::lock_guard lock(mutex_);
     if (dropped_) return {audio::IoStatus::Failed, 0, "connection reset by peer"};
+    // A peer answers the client's half-close by ending the connection.
+    if (inbound_.empty() && half_closed_) return {audio::IoStatus::Closed, 0, {}};
     if (inbound_.empty()) return {audio::IoStatus::WouldBlock, 0, {}};
     const std::size_t n = std::min(into.size(), inbound_.size());
     std::memcpy(into.data(), inbound_.data(), n);

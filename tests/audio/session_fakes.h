@@ -79,8 +79,8 @@ public:
     void send_close(std::optional<std::uint16_t> code, const std::string& reason = "");
     // Reads and writes fail from now on, as on a reset connection.
     void drop();
-    // Writes would block from now on (a stalled upload).
-    void block_writes();
+    // Writes would block from now on (a stalled upload), or are taken again.
+    void block_writes(bool blocked = true);
     // Runs (without the peer's lock) for each complete frame the client wrote.
     void on_client_frame(std::function<void(FakePeer&, const audio::testing::ClientFrame&)> hook);
 
@@ -94,6 +94,8 @@ public:
     std::vector<std::pair<std::uint16_t, std::string>> client_closes() const;
     bool saw_user_stopped_close() const;
     bool saw_close_stream() const;
+    // The client half-closed the connection (its last step of a stop).
+    bool saw_half_close() const;
 
     audio::AudioSocket socket();
 
@@ -101,6 +103,7 @@ private:
     friend class PeerStream;
     audio::IoResult read(std::span<std::uint8_t> into);
     audio::IoResult write(std::span<const std::uint8_t> bytes);
+    void client_shut_down();
 
     mutable std::mutex mutex_;
     std::string inbound_;
@@ -109,6 +112,7 @@ private:
     std::size_t decoded_ = 0;
     bool dropped_ = false;
     bool writes_blocked_ = false;
+    bool half_closed_ = false;
     std::function<void(FakePeer&, const audio::testing::ClientFrame&)> hook_;
 };
 

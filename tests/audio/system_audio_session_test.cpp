@@ -217,3 +217,82 @@ TEST(SystemAudioSession, AnIdleCloseInTheFinalDrainReplacesStopped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Samples whose 16-bit values count up, so that order and loss show.
+std::vector<float> counted_block(int& counter, std::size_t size) {
+    std::vector<float> block(size);
+    for (float& sample : block) sample = (static_cast<float>(counter++ % 32000) + 0.5f) / 32767.0f;
+    return block;
+}
+
+std::vector<std::int16_t> pcm_of(const audio_test::FakePeer& peer) {
+    std::vector<std::int16_t> values;
+    for (const auto& frame : peer.frames()) {
+        if (frame.opcode != 0x2) continue;
+        for (std::size_t i = 0; i + 1 < frame.payload.size(); i += 2) {
+            values.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(frame.payload[i]) |
+                                                       (static_cast<unsigned char>(frame.payload[i + 1]) << 8)));
+        }
+    }
+    return values;
+}
+
+TEST(SystemAudioSession, AudioQueuedOnAStalledConnectionGoesFirstOnTheNextOne) {
+    SystemSession session;
+    session.host.output.spec() = {};
+    session.host.output.spec().config = {1, 16000};
+    auto first = session.service.accept();
+    first->block_writes();
+    auto second = session.service.accept();
+    int counter = 0;
+    session.clock.script([&](int, std::chrono::milliseconds duration) {
+        // 5 s of audio in 50 ms blocks, also while the session reconnects.
+        if (counter < 80000) session.host.output.feed(counted_block(counter, duration.count() * 16));
+        if (static_cast<int>(pcm_of(*second).size()) >= counter && counter >= 80000) session.run_state.clear_running();
+    });
+    session.run();
+
+    ASSERT_EQ(session.service.urls().size(), 2u) << session.summary();
+    EXPECT_TRUE(pcm_of(*first).empty());
+    const auto arrived = pcm_of(*second);
+    ASSERT_EQ(arrived.size(), static_cast<std::size_t>(counter)) << session.summary();
+    for (std::size_t i = 0; i < arrived.size(); ++i) {
+        ASSERT_EQ(arrived[i], static_cast<std::int16_t>(i % 32000)) << "sample " << i;
+    }
+    EXPECT_EQ(session.recorder.statuses().back(), "stopped");
+}
+
+TEST(SystemAudioSession, QueuedAudioLeavesDuringSilence) {
+    SystemSession session;
+    auto peer = session.service.accept();
+    peer->block_writes();
+    session.clock.script([&](int pause, std::chrono::milliseconds) {
+        if (pause == 5) peer->block_writes(false);
+        if (pause == 7) {
+            EXPECT_EQ(peer->binary_messages(), 1u) << "the backlog waited for more audio";
+            session.run_state.clear_running();
+        }
+    });
+    session.run();
+    EXPECT_EQ(session.service.urls().size(), 1u);
+    EXPECT_EQ(session.recorder.statuses().back(), "stopped");
+}
+
+TEST(SystemAudioSession, AStallDuringSilenceIsNoticedAfterThreeSeconds) {
+    SystemSession session;
+    session.service.accept()->block_writes();
+    session.service.accept();
+    std::chrono::milliseconds at_second_connection{0};
+    session.service.on_connect = [&](const std::string&) {
+        if (session.service.urls().size() == 1) at_second_connection = session.clock.manual().slept();
+    };
+    session.stop_after_connections(2);
+    session.run();
+    ASSERT_EQ(session.service.urls().size(), 2u) << session.summary();
+    EXPECT_GE(at_second_connection, std::chrono::milliseconds(3000 + 800));
+    EXPECT_LE(at_second_connection, std::chrono::milliseconds(3100 + 1200));
+}
+
+}  // namespace

@@ -35,3 +35,16 @@ if(WIN32)
   gtest_discover_tests(velkaro_wasapi_live_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS integration TIMEOUT 120)
 endif()
+
+# Whole sessions with a scripted device over real TLS connections on loopback.
+if(NOT WIN32)
+  add_executable(velkaro_audio_session_live_tests
+    ${CMAKE_CURRENT_LIST_DIR}/session_live_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/session_fakes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/net_memory_stream.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/net_test_peer.cpp
+  )
+  target_link_libraries(velkaro_audio_session_live_tests PRIVATE velkaro_core GTest::gtest_main)
+  gtest_discover_tests(velkaro_audio_session_live_tests DISCOVERY_MODE PRE_TEST
+                       PROPERTIES LABELS integration TIMEOUT 120)
+endif()
