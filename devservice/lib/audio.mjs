@@ -185,6 +185,13 @@ export class AudioService {
   resetScripts() {
     this.scripts = { default: normalizeUtterances(DEFAULT_UTTERANCES) };
     this.acceptDelayMs = 0;
+    this.refusal = null;
+  }
+
+  // Upgrades are refused with `status` whatever their token (null: as usual).
+  setRefusal(status) {
+    if (status !== null && ![401, 429].includes(status)) throw new Error('status must be 401, 429 or null');
+    this.refusal = status;
   }
 
   // Upgrades that arrive from now on are answered `ms` later (0: at once),
@@ -237,7 +244,7 @@ export class AudioService {
       settle(400);
       return refuse(socket, 400, 'Bad Request', problem);
     }
-    const verdict = this.tokens.check(query.token);
+    const verdict = this.refusal === null ? this.tokens.check(query.token) : { 401: 'unauthorized', 429: 'busy' }[this.refusal];
     if (verdict !== 'valid') {
       const [status, reason] = REFUSALS[verdict];
       settle(status);

@@ -90,6 +90,14 @@ export function controlRoutes(service) {
       return each(body, (c) => c.setStalled(body.stalled ?? true));
     },
     'POST /control/audio/drop': (body) => each(body, (c) => c.drop()),
+    'POST /control/audio/refuse': (body) => {
+      try {
+        audio.setRefusal(body.status ?? null);
+      } catch (err) {
+        throw new ControlError(err.message);
+      }
+      return { refusal: audio.refusal };
+    },
     'POST /control/audio/accept-delay': (body) => {
       try {
         audio.setAcceptDelay(body.ms);

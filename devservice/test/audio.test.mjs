@@ -51,6 +51,14 @@ describe('audio upgrade', () => {
     client.ws.close();
   });
 
+  test('a scripted refusal turns away a valid token until it is lifted', async (t) => {
+    const service = await withToken(t);
+    await control(service, '/control/audio/refuse', { status: 401 });
+    assert.deepEqual(await openAudio(service).catch((e) => e), { status: 401, statusMessage: 'Unauthorized' });
+    await control(service, '/control/audio/refuse', { status: null });
+    (await openAudio(service)).ws.close();
+  });
+
   test('the accept delay must be a whole number of milliseconds up to two minutes', async (t) => {
     const service = await startService(t);
     for (const ms of [-1, 1.5, '100', 120001, undefined]) {

@@ -90,6 +90,8 @@ class WebDriver {
   findXPath(xpath) { return this.command('POST', '/element', { using: 'xpath', value: xpath }); }
   click(element) { return this.command('POST', `/element/${Object.values(element)[0]}/click`, {}); }
   type(element, text) { return this.command('POST', `/element/${Object.values(element)[0]}/value`, { text }); }
+  // The current window's page as a base64 PNG.
+  screenshot() { return this.command('GET', '/screenshot'); }
 
   // Waits until an element matching the XPath exists, and returns it.
   waitForXPath(xpath, what = xpath) {
