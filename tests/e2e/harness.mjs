@@ -64,6 +64,12 @@ export function fakeDesktopTools(names = ['xdg-open', 'xdg-mime', 'update-deskto
   };
 }
 
+function mouseSequence(actions) {
+  return { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] };
+}
+export const pointerMove = (x, y) => ({ type: 'pointerMove', x, y, origin: 'viewport', duration: 0 });
+export const pointerDown = (button = 0) => ({ type: 'pointerDown', button });
+
 class WebDriver {
   constructor(base, session) {
     this.base = base;
@@ -92,6 +98,24 @@ class WebDriver {
   type(element, text) { return this.command('POST', `/element/${Object.values(element)[0]}/value`, { text }); }
   // The current window's page as a base64 PNG.
   screenshot() { return this.command('GET', '/screenshot'); }
+
+  // Mouse input through the driver: moves (CSS pixels of the viewport) and
+  // presses, in one sequence.
+  mouse(...actions) {
+    return this.command('POST', '/actions', mouseSequence(actions));
+  }
+
+  // Releases the primary button over a view that hides itself on the
+  // release (the snip overlay): the driver may then wait for the hidden view
+  // to acknowledge the event, so its answer is not awaited for long.
+  async releaseOnHidingView() {
+    await fetch(`${this.base}/session/${this.session}/actions`, {
+      method: 'POST', headers: { 'content-type': 'application/json' },
+      body: JSON.stringify(mouseSequence([{ type: 'pointerUp', button: 0 }])), signal: AbortSignal.timeout(3000),
+    }).catch((err) => {
+      if (err.name !== 'TimeoutError') throw err;
+    });
+  }
 
   // Waits until an element matching the XPath exists, and returns it.
   waitForXPath(xpath, what = xpath) {

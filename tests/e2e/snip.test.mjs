@@ -3,32 +3,13 @@
 // in screen pixels, at scale factor 1 and 2.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, waitFor } from './harness.mjs';
+import { pointerDown, pointerMove, startApp, waitFor } from './harness.mjs';
 
 // Width and height from a base64 PNG's header chunk.
 function pngSize(base64) {
   const bytes = Buffer.from(base64, 'base64');
   assert.equal(bytes.subarray(1, 4).toString('latin1'), 'PNG');
   return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
-}
-
-function mouse(...actions) {
-  return { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] };
-}
-const move = (x, y) => ({ type: 'pointerMove', x, y, origin: 'viewport', duration: 0 });
-const down = (button = 0) => ({ type: 'pointerDown', button });
-const up = (button = 0) => ({ type: 'pointerUp', button });
-
-// The release hides the overlay (the back end grabs the screen without
-// it), and the driver may then wait for the hidden view to acknowledge the
-// event; the outcome is read from the main window instead.
-async function release(wd) {
-  await fetch(`${wd.base}/session/${wd.session}/actions`, {
-    method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(mouse(up())),
-    signal: AbortSignal.timeout(3000),
-  }).catch((err) => {
-    if (err.name !== 'TimeoutError') throw err;
-  });
 }
 
 for (const scale of [1, 2]) {
@@ -46,10 +27,10 @@ for (const scale of [1, 2]) {
 
       await wd.useWindow('snipper');
       await waitFor(() => wd.execute("return !!document.querySelector('.snipper-overlay')"), 'the overlay page');
-      await wd.command('POST', '/actions', mouse(move(60, 140), down(), move(120, 180), move(260, 240)));
+      await wd.mouse(pointerMove(60, 140), pointerDown(), pointerMove(120, 180), pointerMove(260, 240));
       const label = await wd.execute("return document.querySelector('.snipper-dimensions').textContent");
       assert.equal(label, '200 × 100');
-      await release(wd);
+      await wd.releaseOnHidingView();
 
       await wd.useWindow('main');
       const [image] = await waitFor(async () => {
