@@ -103,6 +103,9 @@ shell::WindowConfig snipper_window() {
     w.shadow = true;
     w.always_on_top = true;
     w.resizable = true;
+    // It covers the whole screen: a drag that starts at the screen's edge
+    // selects a region, it must not resize the overlay.
+    w.resize_from_edges = false;
     return w;
 }
 

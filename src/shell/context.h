@@ -41,6 +41,8 @@ struct WindowConfig {
     bool shadow = true;
     bool always_on_top = false;
     bool resizable = true;
+    // A frameless resizable window resizes from a band along its edges.
+    bool resize_from_edges = true;
     bool focus = true;
 };
 

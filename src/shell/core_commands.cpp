@@ -1,6 +1,7 @@
 #include "shell/core_commands.h"
 
 #include <array>
+#include <cmath>
 #include <optional>
 
 #include "shell/app.h"
@@ -23,6 +24,32 @@ std::optional<double> number_arg(const Json& args, const char* key) {
     auto it = args.find(key);
     if (it == args.end() || !it->is_number()) return std::nullopt;
     return it->get<double>();
+}
+
+// Geometry from a page is checked before it reaches the toolkit's int casts:
+// finite and within what any desktop could hold.
+constexpr double MAX_WINDOW_COORDINATE = 1'000'000;
+
+bool is_window_coordinate(std::optional<double> value) {
+    return value && std::isfinite(*value) && std::fabs(*value) <= MAX_WINDOW_COORDINATE;
+}
+
+// A size limit: absent or null means none; anything else must be a size.
+bool read_size_limit(const Json& args, const char* key, std::optional<double>& limit) {
+    auto it = args.find(key);
+    if (it == args.end() || it->is_null()) return true;
+    limit = number_arg(args, key);
+    return is_window_coordinate(limit) && *limit >= 0;
+}
+
+using SetLimits = Result<void> (Window::*)(std::optional<double>, std::optional<double>);
+
+void set_size_limits(Window& w, const Json& a, Invocation& inv, SetLimits set, const char* name) {
+    std::optional<double> width, height;
+    if (!read_size_limit(a, "width", width) || !read_size_limit(a, "height", height)) {
+        return inv.responder.reject(std::string(name) + " needs sizes from 0 to 1000000, or null");
+    }
+    inv.responder.answer((w.*set)(width, height));
 }
 
 Json size_json(PhysicalSize size) { return Json{{"width", size.width}, {"height", size.height}}; }
@@ -50,18 +77,22 @@ constexpr std::array<std::pair<std::string_view, WindowCommand>, 18> WINDOW_COMM
     {"primary_monitor", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(monitor_json(w.current_monitor())); }},
     {"scale_factor", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(w.scale_factor()); }},
     {"set_focus", [](Window& w, const Json&, Invocation& inv) { inv.responder.answer(w.set_focus()); }},
-    {"set_max_size", [](Window& w, const Json& a, Invocation& inv) { inv.responder.answer(w.set_max_size(number_arg(a, "width"), number_arg(a, "height"))); }},
-    {"set_min_size", [](Window& w, const Json& a, Invocation& inv) { inv.responder.answer(w.set_min_size(number_arg(a, "width"), number_arg(a, "height"))); }},
+    {"set_max_size", [](Window& w, const Json& a, Invocation& inv) { set_size_limits(w, a, inv, &Window::set_max_size, "set_max_size"); }},
+    {"set_min_size", [](Window& w, const Json& a, Invocation& inv) { set_size_limits(w, a, inv, &Window::set_min_size, "set_min_size"); }},
     {"set_position", [](Window& w, const Json& a, Invocation& inv) {
         const auto x = number_arg(a, "x");
         const auto y = number_arg(a, "y");
-        if (!x || !y) return inv.responder.reject("set_position needs numbers x and y");
-        inv.responder.answer(w.set_position(static_cast<int>(*x), static_cast<int>(*y)));
+        if (!is_window_coordinate(x) || !is_window_coordinate(y)) {
+            return inv.responder.reject("set_position needs numbers x and y from -1000000 to 1000000");
+        }
+        inv.responder.answer(w.set_position(static_cast<int>(std::lround(*x)), static_cast<int>(std::lround(*y))));
     }},
     {"set_size", [](Window& w, const Json& a, Invocation& inv) {
         const auto width = number_arg(a, "width");
         const auto height = number_arg(a, "height");
-        if (!width || !height || *width <= 0 || *height <= 0) return inv.responder.reject("set_size needs positive numbers width and height");
+        if (!is_window_coordinate(width) || !is_window_coordinate(height) || *width <= 0 || *height <= 0) {
+            return inv.responder.reject("set_size needs positive sizes width and height up to 1000000");
+        }
         inv.responder.answer(w.set_size(*width, *height));
     }},
     {"show", [](Window& w, const Json&, Invocation& inv) { inv.responder.answer(w.show()); }},

@@ -89,7 +89,7 @@ public:
             webkit_web_view_set_background_color(view_, &clear);
         }
         g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWebWindow::on_decide_policy), this);
-        if (!config.decorations && config.resizable) {
+        if (!config.decorations && config.resizable && config.resize_from_edges) {
             // Without a frame the window manager offers no edges to drag, so
             // a press near an edge resizes the window before the page sees it.
             g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkWebWindow::on_edge_press), this);

@@ -39,6 +39,7 @@ public:
           label_(config.label),
           decorations_(config.decorations),
           resizable_(config.resizable),
+          resize_from_edges_(config.resize_from_edges),
           activate_on_show_(config.focus),
           min_width_(config.min_width),
           min_height_(config.min_height),
@@ -252,7 +253,7 @@ private:
             }
             break;
         case WM_NCHITTEST:
-            if (!decorations_ && resizable_ && !IsZoomed(hwnd_)) {
+            if (!decorations_ && resizable_ && resize_from_edges_ && !IsZoomed(hwnd_)) {
                 return edge_hit(POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
             }
             break;
@@ -366,6 +367,7 @@ private:
     std::string label_;
     bool decorations_;
     bool resizable_;
+    bool resize_from_edges_;
     bool activate_on_show_;
     std::optional<double> min_width_, min_height_, max_width_, max_height_;
     HWND hwnd_ = nullptr;

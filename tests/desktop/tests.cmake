@@ -22,6 +22,7 @@ target_sources(velkaro_unit_tests PRIVATE
   ${DESKTOP_TESTS}/shell_hooks_test.cpp
   ${DESKTOP_TESTS}/snip_mode_test.cpp
   ${DESKTOP_TESTS}/url_scheme_test.cpp
+  ${DESKTOP_TESTS}/window_commands_test.cpp
   ${DESKTOP_TESTS}/window_protection_test.cpp
 )
 target_link_libraries(velkaro_unit_tests PRIVATE PkgConfig::DESKTOP_TEST_PNG)
