@@ -59,7 +59,7 @@ describe('conversation', () => {
     ]);
   });
 
-  test('a send in the 100 ms after an answer goes first; the queued one taken then waits again', async () => {
+  test('a send in the 100 ms after an answer goes first; the queued one taken then waits at the head', async () => {
     const from = await chatCount();
     await script([{ pieces: ['A'], hold: { id: 'window-a', before: 'end' } }, { pieces: ['D'], hold: { id: 'window-d', before: 'end' } }]);
     await page.clock.install();
@@ -83,7 +83,7 @@ describe('conversation', () => {
     } finally {
       await page.clock.resume();
     }
-    assert.deepEqual(await askedSince(from), ['A?', 'D?', 'C?', 'B?']);
+    assert.deepEqual(await askedSince(from), ['A?', 'D?', 'B?', 'C?']);
   });
 
   test('a failed answer leaves the question, drops the answer row and shows the notice', async () => {

@@ -125,7 +125,7 @@ describe('send queue', () => {
     expect(t.log).toContain('[AI] sendMessage QUEUED (streaming): "second"');
   });
 
-  it('a send in the 100 ms after a stream ends goes first; the taken item queues again at the end', async () => {
+  it('a send in the 100 ms after a stream ends goes first; the taken item keeps its place at the head', async () => {
     const t = setup();
     t.store.sendMessage('A');
     t.store.sendMessage('B');
@@ -144,7 +144,7 @@ describe('send queue', () => {
       await vi.advanceTimersByTimeAsync(QUEUED_SEND_DELAY_MS);
       order.push(t.state().messages.at(-2)!.content);
     }
-    expect(order).toEqual(['C', 'B']);
+    expect(order).toEqual(['B', 'C']);
   });
 
   it('a queued send runs with the context and mode of the moment it runs', async () => {

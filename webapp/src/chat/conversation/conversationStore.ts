@@ -297,6 +297,13 @@ export class ConversationStore {
     if (!item || !this.attached) return;
     const timer = this.deps.setTimer(() => {
       this.queuedTimers.delete(timer);
+      // A send made in the gap went first; the taken one keeps its place at
+      // the head, so queued questions are still answered in the order asked.
+      if (this.streamActive) {
+        this.queue = [item, ...this.queue];
+        this.update({ queuedCount: this.queue.length });
+        return;
+      }
       if (item.kind === 'text') this.sendMessage(item.content);
       else this.sendImageMessage(item.images, item.text, item.modelOverride, item.payloadSuffix);
     }, QUEUED_SEND_DELAY_MS);
