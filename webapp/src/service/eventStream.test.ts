@@ -67,3 +67,30 @@ describe('readEventStream failures', () => {
       .rejects.toBeInstanceOf(NetworkError);
   });
 });
+
+// The same body read whole and cut into two or three pieces at every byte
+// boundary (multi-byte characters, CRLF pairs and the end marker included)
+// must give the same items.
+describe('readEventStream splits', () => {
+  const body = utf8(
+    ': keep-alive\r\ndata: {"t":"Grüße"}\r\n\r\ndata: {"t":"a\\nb"}\ndata: {"t":"😀 ✓"}\n' +
+      'data: {"t":"cut"\ndata: {"t":"last"}\ndata: [DONE]\ndata: {"t":"after"}\n',
+  );
+  const want = ['Grüße', 'a\nb', '😀 ✓', 'last'];
+
+  it('gives the same items wherever the body is cut in two', async () => {
+    expect(await read([body])).toEqual(want);
+    for (let cut = 1; cut < body.length; cut++) {
+      expect(await read([body.slice(0, cut), body.slice(cut)]), `cut at ${cut}`).toEqual(want);
+    }
+  });
+
+  it('gives the same items wherever the body is cut in three', async () => {
+    for (let first = 1; first < body.length - 1; first += 3) {
+      for (let second = first + 1; second < body.length; second += 5) {
+        const pieces = [body.slice(0, first), body.slice(first, second), body.slice(second)];
+        expect(await read(pieces), `cuts at ${first} and ${second}`).toEqual(want);
+      }
+    }
+  });
+});
