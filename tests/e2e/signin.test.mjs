@@ -12,6 +12,13 @@ import { startApp } from './harness.mjs';
 const EMAIL = 'grace@example.com';
 const PASSWORD = 'a long enough password';
 const button = (label) => `//button[normalize-space()='${label}']`;
+const ACCOUNT_BUTTON = "//button[@aria-haspopup='menu']";
+
+// Log Out sits in the title bar's account menu.
+async function clickLogOut(wd) {
+  await wd.click(await wd.findXPath(ACCOUNT_BUTTON));
+  await wd.click(await wd.waitForXPath(button('Log Out'), 'the account menu'));
+}
 
 let service;
 let dataHome;
@@ -40,7 +47,7 @@ test('sign up and log in with e-mail in the real window', async () => {
   await wd.type(await wd.findCss('input[type=password]'), PASSWORD);
   await wd.click(await wd.findXPath(`//form${button('Sign Up')}`));
   await wd.waitForXPath(`//*[contains(., 'Account created!') or normalize-space()='${EMAIL}']`, 'the sign-up answer');
-  if (!(await wd.findXPath(button('Log Out')).catch(() => null))) {
+  if (!(await wd.findXPath(ACCOUNT_BUTTON).catch(() => null))) {
     await wd.click(await wd.findXPath(`//p${button('Log In')}`));
     await wd.type(await wd.findCss('input[type=email]'), EMAIL);
     await wd.type(await wd.findCss('input[type=password]'), PASSWORD);
@@ -60,7 +67,7 @@ test('a restarted app restores the session from the protected store', async () =
   const { wd } = app;
   await wd.useWindow('main');
   await wd.waitForXPath(`//*[normalize-space()='${EMAIL}']`, 'the restored session');
-  await wd.click(await wd.findXPath(button('Log Out')));
+  await clickLogOut(wd);
   await wd.waitForXPath("//h1[normalize-space()='Welcome Back']", 'the sign-in view after Log Out');
 });
 
@@ -78,7 +85,7 @@ test('Log Out with the service stopped signs out on this device; a restart shows
   assert.match(storedSessions(), /access_token/);
 
   await service.close();
-  await wd.click(await wd.findXPath(button('Log Out')));
+  await clickLogOut(wd);
   await wd.waitForXPath("//h1[normalize-space()='Welcome Back']", 'the sign-in view after an offline Log Out');
   await wd.waitForXPath("//*[@role='status'][contains(., 'Other devices could not be signed out.')]", 'the one-line note');
   assert.doesNotMatch(storedSessions(), /access_token|refresh_token/);
@@ -88,5 +95,5 @@ test('Log Out with the service stopped signs out on this device; a restart shows
   app = await startApp({ env: appEnv() });
   await app.wd.useWindow('main');
   await app.wd.waitForXPath("//h1[normalize-space()='Welcome Back']", 'the sign-in view after the restart');
-  assert.equal(await app.wd.findXPath(button('Log Out')).catch(() => null), null);
+  assert.equal(await app.wd.findXPath(ACCOUNT_BUTTON).catch(() => null), null);
 });

@@ -23,8 +23,11 @@ describe('sign-in', () => {
     await page.getByLabel('Password').fill(password);
   }
 
+  const accountButton = () => page.getByRole('button', { name: /^Account / });
+
   async function logOut() {
-    await page.getByRole('button', { name: 'Log Out' }).click();
+    await accountButton().click();
+    await page.getByRole('menuitem', { name: 'Log Out' }).click();
     await page.getByRole('heading', { name: 'Welcome Back' }).waitFor();
   }
 
@@ -36,7 +39,7 @@ describe('sign-in', () => {
     await fill('ada@example.com', PASSWORD);
     await submit('Sign Up');
     await page.getByText(/Account created!|ada@example.com/).first().waitFor();
-    if (await page.getByRole('button', { name: 'Log Out' }).isVisible()) await logOut();
+    if (await accountButton().isVisible()) await logOut();
     else await page.getByRole('button', { name: 'Log In', exact: true }).click();
 
     await fill('ada@example.com', PASSWORD);
@@ -64,7 +67,7 @@ describe('sign-in', () => {
     await pages.deliver('deep-link-auth', 'velkaro://auth/callback?code=forged-code');
     await page.getByRole('heading', { name: 'Welcome Back' }).waitFor();
     assert.equal(await page.getByRole('alert').filter({ hasText: /code/i }).count(), 0);
-    assert.equal(await page.getByRole('button', { name: 'Log Out' }).count(), 0);
+    assert.equal(await accountButton().count(), 0);
   });
 
   test('a browser sign-in completes when the callback comes back', async () => {
@@ -76,6 +79,6 @@ describe('sign-in', () => {
     const callback = new URL(authorize.headers().location, opened.args.url);
     assert.equal(callback.pathname, '/auth/callback');
     await pages.deliver('deep-link-auth', `velkaro://auth/callback${callback.search}${callback.hash}`);
-    await page.getByRole('button', { name: 'Log Out' }).waitFor();
+    await accountButton().waitFor();
   });
 });

@@ -86,11 +86,18 @@ describe('AppRoot session restore', () => {
   });
 });
 
+// Log Out sits in the title bar's account menu.
+async function clickLogOut() {
+  const user = userEvent.setup();
+  await user.click(await screen.findByRole('button', { name: /^Account / }));
+  await user.click(screen.getByRole('menuitem', { name: 'Log Out' }));
+}
+
 describe('AppRoot Log Out', () => {
   it('stops both capture sessions, then signs out everywhere', async () => {
     fake.session = fakeSession('token-1', 'ann@example.com');
     render(<AppRoot />);
-    await userEvent.setup().click(await screen.findByRole('button', { name: 'Log Out' }));
+    await clickLogOut();
     expect(await screen.findByRole('heading', { name: 'Welcome Back' })).toBeInTheDocument();
     expect(transport.calls.map((call) => call.cmd).filter((cmd) => cmd.startsWith('stop_')))
       .toEqual(['stop_interview_deepgram', 'stop_velk_interview_deepgram']);
@@ -104,7 +111,7 @@ describe('AppRoot Log Out', () => {
       ? fake.defaultAnswer('signOut')
       : { error: new AuthRetryableFetchError('Failed to fetch', 0) });
     render(<AppRoot />);
-    await userEvent.setup().click(await screen.findByRole('button', { name: 'Log Out' }));
+    await clickLogOut();
     expect(await screen.findByRole('heading', { name: 'Welcome Back' })).toBeInTheDocument();
     expect(screen.getByRole('status')).toHaveTextContent(
       'Other devices could not be signed out.');

@@ -8,7 +8,7 @@ export function StartupPlaceholder() {
   return (
     <div
       role="status"
-      className="flex h-screen w-screen items-center justify-center rounded-3xl bg-neutral-900 text-sm text-neutral-300"
+      className="flex h-screen w-screen items-center justify-center rounded-3xl bg-[var(--surface-base)] text-sm text-[var(--text-secondary)]"
     >
       Starting Velkaro...
     </div>

@@ -1,38 +1,42 @@
-import type { ReactNode } from 'react';
 import { ChatPanel } from '../chat/ChatPanel';
+import { GhostPill } from '../chrome/GhostPill';
+import { ResizeHandles } from '../chrome/ResizeHandles';
+import { ShortcutsOverlay } from '../chrome/ShortcutsOverlay';
+import { TitleBar } from '../chrome/TitleBar';
+import type { Updater } from '../chrome/updates';
 import { useAppState } from '../state/AppState';
 import { useCaptureSession } from './useCaptureSession';
 import { useSendComposition } from './useSendComposition';
+import { useWindowPresentation } from './useWindowPresentation';
 
 export interface MainWindowProps {
   onLogout: () => void;
-  // The window chrome; until it is given, a plain account row.
-  titleBar?: (state: { userEmail: string; isRecording: boolean; onLogout: () => void }) => ReactNode;
-  resizeHandles?: ReactNode;
-}
-
-function AccountRow({ userEmail, onLogout }: { userEmail: string; onLogout: () => void }) {
-  return (
-    <div className="flex items-center justify-end gap-2 px-4 pt-2 text-xs text-[var(--text-secondary,#a1a1aa)]">
-      <span>{userEmail}</span>
-      <button type="button" onClick={onLogout} className="rounded border border-white/20 px-2 py-0.5">Log Out</button>
-    </div>
-  );
+  updater?: Updater;
 }
 
 // The signed-in application view: capture session control around the
-// chat panel. Shared state lives in the AppStateProvider above it.
-export function MainWindow({ onLogout, titleBar, resizeHandles }: MainWindowProps) {
+// chat panel, in the window's own chrome. Shared state lives in the
+// AppStateProvider above it.
+export function MainWindow({ onLogout, updater }: MainWindowProps) {
   const userEmail = useAppState((s) => s.session.user?.email ?? '');
   const capture = useCaptureSession();
   const composer = useSendComposition(capture);
-  const chrome = { userEmail, isRecording: capture.isRecording, onLogout };
+  const view = useWindowPresentation(capture.snipActive);
   return (
-    <main data-testid="main-window"
-      className="relative flex h-screen w-screen flex-col overflow-hidden rounded-3xl bg-[var(--app-bg,#171717)] text-[var(--app-text,#f5f5f5)]">
-      {titleBar ? titleBar(chrome) : <AccountRow {...chrome} />}
-      <ChatPanel capture={capture} onSkip={composer.onSkip} onClearTranscript={composer.onClearTranscript} />
-      {resizeHandles}
+    <main data-testid="main-window" style={{ opacity: view.contentOpacity, transition: 'opacity 120ms ease-out' }}
+      className="relative h-screen w-screen overflow-hidden rounded-3xl text-[var(--text-primary)]">
+      {!view.ghostMode && <ResizeHandles />}
+      {view.ghostMode && <GhostPill isRecording={capture.isRecording} onShow={view.onGhostToggle} />}
+      <div data-testid="main-panel" style={{ display: view.ghostMode ? 'none' : undefined }}
+        className="relative flex h-full w-full flex-col overflow-hidden rounded-3xl border border-white/10 bg-[var(--panel-bg)] shadow-2xl outline outline-1 outline-[var(--ghost-border)] backdrop-blur-xl">
+        <TitleBar ghostMode={view.ghostMode} onGhostToggle={view.onGhostToggle} invisible={view.invisible}
+          onInvisibilityToggle={view.onInvisibilityToggle} userEmail={userEmail} onLogout={onLogout}
+          isRecording={capture.isRecording} onShowShortcuts={view.onShowShortcuts} updater={updater} />
+        <ChatPanel capture={capture} onSkip={composer.onSkip} onClearTranscript={composer.onClearTranscript}
+          fontSize={view.fontSize} onFontSizeChange={view.setFontSize} opacity={view.opacity}
+          onOpacityChange={view.setOpacity} onShowShortcuts={view.onShowShortcuts} />
+        <ShortcutsOverlay visible={view.shortcutsVisible} onClose={view.closeShortcuts} />
+      </div>
     </main>
   );
 }

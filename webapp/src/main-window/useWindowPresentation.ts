@@ -1,0 +1,137 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { invokeCommand } from '../shell/commands';
+import { getCurrentWindow, type AppWindow } from '../shell/window';
+import {
+  CLAMP_PERIOD_MS, NORMAL_MIN_SIZE, PILL_MIN_SIZE, PILL_SIZE, clampPill, contentOpacity, logicalGeometry, windowZoom,
+  type SavedGeometry,
+} from './windowGeometry';
+
+// The shell takes positions in physical pixels; the geometry here is logical.
+async function moveLogical(win: AppWindow, x: number, y: number): Promise<void> {
+  const scale = await win.scaleFactor();
+  await win.setPosition(Math.round(x * scale), Math.round(y * scale));
+}
+
+async function enterGhost(win: AppWindow): Promise<SavedGeometry> {
+  const [inner, outer, scale] = await Promise.all([win.innerSize(), win.outerPosition(), win.scaleFactor()]);
+  const saved = logicalGeometry(inner, outer, scale);
+  console.log('[ghost-mode] Saved window:', saved);
+  await win.setMinSize(PILL_MIN_SIZE);
+  try {
+    await win.setSize(PILL_SIZE.width, PILL_SIZE.height);
+  } catch (error) {
+    // Still full size: keep the normal minimum so the window cannot be shrunk to nothing.
+    await win.setMinSize(NORMAL_MIN_SIZE).catch(() => {});
+    throw error;
+  }
+  return saved;
+}
+
+async function leaveGhost(win: AppWindow, saved: SavedGeometry | null): Promise<void> {
+  if (saved) {
+    console.log('[ghost-mode] Restoring to:', saved);
+    await win.setSize(saved.width, saved.height);
+    await moveLogical(win, saved.x, saved.y);
+  }
+  await win.setMinSize(NORMAL_MIN_SIZE);
+}
+
+async function clampGhostWindow(win: AppWindow): Promise<void> {
+  const [scale, monitor] = await Promise.all([win.scaleFactor(), win.currentMonitor()]);
+  if (!monitor) return;
+  const [outer, inner] = await Promise.all([win.outerPosition(), win.innerSize()]);
+  const target = clampPill(monitor, outer, inner, scale);
+  if (target) await win.setPosition(Math.round(target.x * scale), Math.round(target.y * scale));
+}
+
+function isTextEntry(target: EventTarget | null): boolean {
+  return target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement;
+}
+
+// The main window's presentation: capture protection, ghost mode, opacity,
+// font size, zoom by width, the shortcuts overlay, and focus for key presses.
+export function useWindowPresentation(snipActive: boolean) {
+  const [invisible, setInvisible] = useState(true);
+  const [ghostMode, setGhostMode] = useState(false);
+  const [opacity, setOpacity] = useState(100);
+  const [fontSize, setFontSize] = useState(14);
+  const [shortcutsVisible, setShortcutsVisible] = useState(false);
+  const savedWindowGeometry = useRef<SavedGeometry | null>(null);
+  const ghostBusy = useRef(false);
+
+  useEffect(() => {
+    invokeCommand('toggle_invisibility', { invisible }).catch((error: unknown) => console.error(error));
+  }, [invisible]);
+
+  const onInvisibilityToggle = useCallback(() => {
+    const next = !invisible;
+    invokeCommand('toggle_invisibility', { invisible: next })
+      .then(() => setInvisible(next))
+      .catch((error: unknown) => console.error('Failed to toggle invisibility:', error));
+  }, [invisible]);
+
+  const onGhostToggle = useCallback(() => {
+    console.log('[ghost-mode] Toggle clicked, current ghostMode:', ghostMode);
+    if (ghostBusy.current) return;
+    ghostBusy.current = true;
+    const win = getCurrentWindow();
+    const step = ghostMode
+      ? leaveGhost(win, savedWindowGeometry.current).then(() => setGhostMode(false))
+      : enterGhost(win).then((saved) => {
+        savedWindowGeometry.current = saved;
+        setGhostMode(true);
+      });
+    step.catch((error: unknown) => console.error('[ghost-mode] Error:', error)).finally(() => { ghostBusy.current = false; });
+  }, [ghostMode]);
+
+  useEffect(() => {
+    if (!ghostMode) return;
+    const win = getCurrentWindow();
+    const round = () => { clampGhostWindow(win).catch(() => {}); };
+    round();
+    const timer = setInterval(round, CLAMP_PERIOD_MS);
+    return () => clearInterval(timer);
+  }, [ghostMode]);
+
+  useEffect(() => {
+    const apply = () => {
+      const dpr = window.devicePixelRatio || 1;
+      document.documentElement.style.setProperty('zoom', String(windowZoom(window.innerWidth * dpr, dpr)));
+    };
+    apply();
+    window.addEventListener('resize', apply);
+    return () => {
+      window.removeEventListener('resize', apply);
+      document.documentElement.style.removeProperty('zoom');
+    };
+  }, []);
+
+  const onShowShortcuts = useCallback(() => setShortcutsVisible((open) => !open), []);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === '?' && !isTextEntry(event.target)) setShortcutsVisible((open) => !open);
+    };
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const onFocus = () => {
+      clearTimeout(timer);
+      timer = setTimeout(() => {
+        if (!document.activeElement || document.activeElement === document.body) window.focus();
+      }, 100);
+    };
+    window.addEventListener('keydown', onKey);
+    window.addEventListener('focus', onFocus);
+    return () => {
+      clearTimeout(timer);
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('focus', onFocus);
+    };
+  }, []);
+
+  return {
+    invisible, onInvisibilityToggle, ghostMode, onGhostToggle,
+    opacity, setOpacity, fontSize, setFontSize,
+    contentOpacity: contentOpacity(opacity, snipActive),
+    shortcutsVisible, onShowShortcuts, closeShortcuts: useCallback(() => setShortcutsVisible(false), []),
+  };
+}
