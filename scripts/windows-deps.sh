@@ -2,7 +2,10 @@
 # Cross-builds the third-party libraries of the Windows build (OpenSSL 3,
 # zlib, libpng, libdeflate, brotli, GoogleTest) for x86_64-w64-mingw32 from
 # Debian's source packages, and copies the header-only nlohmann-json and fmt
-# into the same prefix. Static libraries only.
+# into the same prefix. Static libraries only. The WebView2 SDK comes from
+# its NuGet package, restored with the dotnet client (pinned, checksummed)
+# into <build-folder>/prefix/webview2; without dotnet the build goes on
+# without the web-view host.
 #
 #   scripts/windows-deps.sh [build-folder]    (default: build/windows-deps)
 #
@@ -20,6 +23,8 @@ STAMP="$PREFIX/velkaro-deps.stamp"
 HOST=x86_64-w64-mingw32
 JOBS="$(nproc)"
 SOURCE_PACKAGES=(openssl zlib libpng1.6 libdeflate brotli)
+WEBVIEW2_VERSION=1.0.4314.35
+WEBVIEW2_SHA256=90778deb1b77e36292828b4b5833c9255c27533f40e0ddd55891ae718944edc4
 
 log() { printf '[windows-deps] %s\n' "$*"; }
 trap 'echo "[windows-deps] failed at line $LINENO" >&2' ERR
@@ -27,7 +32,10 @@ trap 'echo "[windows-deps] failed at line $LINENO" >&2' ERR
 # The stamp names the recipe (this script and the toolchain file); the
 # versions of what was built follow it.
 recipe="$(cat "${BASH_SOURCE[0]}" "$ROOT/cmake/toolchain-mingw-w64.cmake" | sha256sum | cut -d' ' -f1)"
-if [[ "${VELKARO_WINDOWS_DEPS_REBUILD:-0}" != 1 && -f "$STAMP" ]] && head -n1 "$STAMP" | grep -qx "recipe $recipe"; then
+# A machine that gained the dotnet client since the last run restores the SDK.
+sdk_settled() { [[ -f "$PREFIX/stamps/webview2" ]] || ! command -v dotnet >/dev/null; }
+if [[ "${VELKARO_WINDOWS_DEPS_REBUILD:-0}" != 1 && -f "$STAMP" ]] && head -n1 "$STAMP" | grep -qx "recipe $recipe" &&
+    sdk_settled; then
     log "reusing $PREFIX"
     tail -n +2 "$STAMP" | sed 's/^/[windows-deps]   /'
     exit 0
@@ -43,6 +51,7 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v ninja >/dev/null || need+=(ninja-build)
 command -v make >/dev/null || need+=(make)
 command -v perl >/dev/null || need+=(perl)
+command -v makensis >/dev/null || need+=(nsis)
 [[ -d /usr/include/nlohmann ]] || need+=(nlohmann-json3-dev)
 [[ -f /usr/include/fmt/format-inl.h ]] || need+=(libfmt-dev)
 [[ -f /usr/src/googletest/CMakeLists.txt ]] || need+=(googletest)
@@ -250,6 +259,36 @@ build_googletest() {
         { cat "$BUILD/googletest.log" >&2; return 1; }
 }
 
+build_webview2() {
+    # A throw-away project whose only item downloads the package; the
+    # restore goes to a package folder of our own, not the user's cache.
+    local project="$BUILD/webview2" packages="$BUILD/webview2/packages" tfm
+    tfm="net$(dotnet --version | cut -d. -f1).0"
+    mkdir -p "$project"
+    cat >"$project/fetch.proj" <<PROJ
+<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup><TargetFramework>$tfm</TargetFramework></PropertyGroup>
+  <ItemGroup><PackageDownload Include="Microsoft.Web.WebView2" Version="[$WEBVIEW2_VERSION]" /></ItemGroup>
+</Project>
+PROJ
+    DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_CLI_HOME="$project" \
+        dotnet restore "$project/fetch.proj" --packages "$packages" >"$BUILD/webview2.log" 2>&1 ||
+        { cat "$BUILD/webview2.log" >&2; return 1; }
+    local package="$packages/microsoft.web.webview2/$WEBVIEW2_VERSION"
+    local got
+    got="$(sha256sum "$package/microsoft.web.webview2.$WEBVIEW2_VERSION.nupkg" | cut -d' ' -f1)"
+    if [[ "$got" != "$WEBVIEW2_SHA256" ]]; then
+        echo "Microsoft.Web.WebView2 $WEBVIEW2_VERSION: SHA-256 $got, expected $WEBVIEW2_SHA256" >&2
+        return 1
+    fi
+    rm -rf "$PREFIX/webview2"
+    mkdir -p "$PREFIX/webview2/include" "$PREFIX/webview2/bin"
+    install -m644 "$package/build/native/include/WebView2.h" "$package/build/native/include/WebView2EnvironmentOptions.h" \
+        "$PREFIX/webview2/include/"
+    install -m644 "$package/build/native/x64/WebView2Loader.dll" "$PREFIX/webview2/bin/"
+    install -m644 "$package/LICENSE.txt" "$PREFIX/webview2/"
+}
+
 build_header_libraries() {
     # Header-only in the Windows build (fmt with FMT_HEADER_ONLY).
     cp -r /usr/include/nlohmann /usr/include/fmt "$PREFIX/include/"
@@ -283,6 +322,11 @@ component libpng "$(version_of libpng1.6)"
 component libdeflate "$(version_of libdeflate)"
 component brotli "$(version_of brotli)"
 component googletest "$(dpkg-query -W -f='${Version}' googletest)"
+if command -v dotnet >/dev/null; then
+    component webview2 "$WEBVIEW2_VERSION $WEBVIEW2_SHA256"
+else
+    log "no dotnet client: the Windows build goes on without the WebView2 host"
+fi
 wait "$openssl_job" || { echo "OpenSSL failed to build" >&2; exit 1; }
 
 {
@@ -291,6 +335,7 @@ wait "$openssl_job" || { echo "OpenSSL failed to build" >&2; exit 1; }
     echo "googletest $(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo unknown)"
     echo "nlohmann-json3-dev $(dpkg-query -W -f='${Version}' nlohmann-json3-dev 2>/dev/null || echo unknown)"
     echo "libfmt-dev $(dpkg-query -W -f='${Version}' libfmt-dev 2>/dev/null || echo unknown)"
+    [[ -f "$PREFIX/stamps/webview2" ]] && echo "Microsoft.Web.WebView2 $WEBVIEW2_VERSION sha256 $WEBVIEW2_SHA256"
 } > "$STAMP"
 log "done in $((SECONDS - started)) s"
 tail -n +2 "$STAMP" | sed 's/^/[windows-deps]   /'

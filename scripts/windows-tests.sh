@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows cross-build and its tests: builds the third-party libraries
-# once (scripts/windows-deps.sh), builds the windows-cross preset with
-# mingw-w64 and runs the tests with ctest, each test executable under wine.
+# once (scripts/windows-deps.sh), builds the windows-cross preset and the
+# windows-release preset (with its installer) with mingw-w64 and runs the
+# tests with ctest, each test executable under wine.
 # Headless: wine gets its null display driver, so windows exist without a
 # display. Exits non-zero when a step or a test fails.
 set -euo pipefail
@@ -22,6 +23,15 @@ log "configuring and building the windows-cross preset"
 cmake --preset windows-cross >build/windows-cross.configure.log 2>&1 ||
     { cat build/windows-cross.configure.log >&2; exit 1; }
 cmake --build --preset windows-cross
+
+# The release build (development reads off) and its installer; the tests of
+# windows-cross check both.
+log "configuring and building the windows-release preset"
+release_started=$SECONDS
+cmake --preset windows-release >build/windows-release.configure.log 2>&1 ||
+    { cat build/windows-release.configure.log >&2; exit 1; }
+cmake --build --preset windows-release
+log "release build and installer in $((SECONDS - release_started)) s"
 
 # The same wine settings as the test preset.
 export WINEDEBUG=-all

@@ -10,6 +10,7 @@
 #include "build_settings.h"
 #include "shell/bridge.h"
 #include "shell/downloads.h"
+#include "shell/page_host.h"
 #include "shell/platform.h"
 
 namespace shell {
@@ -22,13 +23,6 @@ constexpr const char* VIEW_LABEL_KEY = "velkaro-window-label";
 // How far in from a frameless window's edge a press resizes it (logical px).
 constexpr int RESIZE_BORDER = 6;
 constexpr std::string_view POST_EXPRESSION = "(text) => window.webkit.messageHandlers.velkaro.postMessage(text)";
-
-bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
-    for (auto prefix : prefixes) {
-        if (text.starts_with(prefix)) return true;
-    }
-    return false;
-}
 
 class GtkWebWindow final : public Window {
 public:
@@ -64,7 +58,7 @@ public:
         }
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
-        const std::string prelude = bridge_script(label_, POST_EXPRESSION) + app_.page_prelude(label_);
+        const std::string prelude = page_start_script(app_, label_, POST_EXPRESSION);
         // Only the app's own top-level pages get the bridge.
         const char* allow[] = {"app://localhost/*", nullptr, nullptr};
         std::string dev_pattern;
@@ -273,24 +267,23 @@ private:
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const std::string uri = webkit_uri_request_get_uri(request);
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->app_.is_local_url(uri)) {
+        const auto kind = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ? NavigationKind::Navigation
+                                                                                : NavigationKind::NewWindow;
+        const auto verdict =
+            decide_navigation(kind, self->app_.is_local_url(uri), webkit_navigation_action_is_user_gesture(action), uri);
+        if (verdict == NavigationAction::Load) {
             webkit_policy_decision_use(decision);
             return TRUE;
         }
-        // Content the page made itself (a blob: or data: link) is saved,
-        // never shown in place of the app.
-        if (starts_with_any(uri, {"blob:", "data:"})) {
+        if (verdict == NavigationAction::Download) {
             webkit_policy_decision_download(decision);
             return TRUE;
         }
-        // Nothing but the app's own pages ever loads in a window: links to
-        // the web go to the system browser instead.
         webkit_policy_decision_ignore(decision);
-        if (webkit_navigation_action_is_user_gesture(action) &&
-            starts_with_any(uri, {"http://", "https://", "mailto:", "tel:"})) {
+        if (verdict == NavigationAction::OpenExternally) {
             self->app_.open_external(uri);
         } else {
-            std::fprintf(stderr, "[window:%s] blocked navigation away from the app\n", self->label_.c_str());
+            std::fprintf(stderr, "%s\n", blocked_navigation_text(self->label_).c_str());
         }
         return TRUE;
     }
@@ -379,24 +372,20 @@ private:
 
     static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
         auto* self = static_cast<GtkPlatform*>(data);
-        std::string path = webkit_uri_scheme_request_get_path(request);
-        if (path.empty() || path == "/") path = "/index.html";
-        const auto* file = find_embedded_file(self->app_->context().assets.table, path);
-        auto decoded = file ? decode_embedded_file(*file) : Result<std::string>(fail("not found"));
-        if (!decoded) {
-            GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s: %s", path.c_str(), decoded.error().c_str());
+        ServedFile served = serve_app_url(self->app_->context().assets.table, webkit_uri_scheme_request_get_uri(request));
+        if (served.status != 200) {
+            GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", served.body.c_str());
             webkit_uri_scheme_request_finish_error(request, error);
             g_error_free(error);
             return;
         }
-        auto* body = new std::string(std::move(decoded).value());
+        auto* body = new std::string(std::move(served.body));
         GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                                    [](gpointer p) { delete static_cast<std::string*>(p); }, body);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         WebKitURISchemeResponse* response =
             webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-        const std::string type(mime_type_for_path(path));
-        webkit_uri_scheme_response_set_content_type(response, type.c_str());
+        webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
         webkit_uri_scheme_response_set_status(response, 200, nullptr);
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);

@@ -21,6 +21,43 @@ if(NOT VELKARO_WEBVIEW2_SDK)
             -DEXPECTED_CODE=101 "-DEXPECTED_TEXT=no web view is available"
             -P ${CMAKE_CURRENT_LIST_DIR}/expect_exit.cmake)
   set_tests_properties(velkaro_exe_without_web_view PROPERTIES LABELS unit TIMEOUT 60)
+else()
+  # No WebView2 Runtime exists under wine: the loader beside the program is
+  # found, the environment cannot be made, and start-up ends with the fixed
+  # line and 101. Without the loader the message names the missing file.
+  set(fixed_line "error while running vshell application: ")
+  add_test(NAME velkaro_exe_without_webview2_runtime
+    COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DPROGRAM=$<TARGET_FILE:velkaro>
+            -DEXPECTED_CODE=101 "-DEXPECTED_TEXT=${fixed_line}|Microsoft Edge WebView2 Runtime|install"
+            -P ${CMAKE_CURRENT_LIST_DIR}/expect_exit.cmake)
+  add_test(NAME velkaro_exe_without_webview2_loader
+    COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DPROGRAM=$<TARGET_FILE:velkaro>
+            -DRUN_FROM=${CMAKE_CURRENT_BINARY_DIR}/without-loader
+            -DEXPECTED_CODE=101 "-DEXPECTED_TEXT=${fixed_line}|WebView2Loader.dll is missing"
+            -P ${CMAKE_CURRENT_LIST_DIR}/expect_exit.cmake)
+  set_tests_properties(velkaro_exe_without_webview2_runtime velkaro_exe_without_webview2_loader
+    PROPERTIES LABELS unit TIMEOUT 120)
+  find_program(MINGW_OBJDUMP ${MINGW_TRIPLET}-objdump REQUIRED)
+  add_test(NAME velkaro_exe_loads_webview2_loader_at_run_time
+    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${MINGW_OBJDUMP} -DPROGRAM=$<TARGET_FILE:velkaro> -DDLL=WebView2Loader.dll
+            -P ${CMAKE_CURRENT_LIST_DIR}/expect_no_import.cmake)
+  set_tests_properties(velkaro_exe_loads_webview2_loader_at_run_time PROPERTIES LABELS unit TIMEOUT 60)
+endif()
+
+# What the release build (windows-release preset, built first by
+# scripts/windows-tests.sh) makes: settings that ignore the development
+# variables, and the installer, installed under wine into a fresh prefix.
+if(VELKARO_RELEASE_BUILD)
+  add_test(NAME release_build_ignores_development_variables
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${VELKARO_RELEASE_BUILD}/velkaro_release_settings_check.exe)
+  set_tests_properties(release_build_ignores_development_variables PROPERTIES LABELS unit TIMEOUT 60
+    ENVIRONMENT "VELKARO_API_HOST=elsewhere.invalid:9;VELKARO_EXTRA_CA_FILE=C:/elsewhere/extra-ca.pem")
+  if(VELKARO_WEBVIEW2_SDK)
+    add_test(NAME installer_installs_updates_and_uninstalls
+      COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/installer_test.sh
+              ${VELKARO_RELEASE_BUILD}/velkaro-${PROJECT_VERSION}-windows-x64.exe ${CMAKE_CURRENT_BINARY_DIR}/installer-prefix)
+    set_tests_properties(installer_installs_updates_and_uninstalls PROPERTIES LABELS integration TIMEOUT 600)
+  endif()
 endif()
 
 # Registry, reg.exe, GDI, window protection and DPAPI on the real system.

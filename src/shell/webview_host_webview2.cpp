@@ -1,0 +1,560 @@
+// The WebView2 host: one controller per window, the app's pages served from
+// the embedded files under the app:// scheme (the same origin as on Linux),
+// the bridge over chrome.webview. The loader DLL is taken from beside the
+// executable at run time, so a machine without it gets a clear message
+// instead of a failed start by the system's loader.
+//
+// Every callback of the runtime arrives on the UI thread through its
+// message loop.
+#include <windows.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <WebView2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include "platform/child_process.h"
+#include "platform/com_ptr.h"
+#include "platform/utf16.h"
+#include "platform/windows_error.h"
+#include "shell/bridge.h"
+#include "shell/downloads.h"
+#include "shell/page_host.h"
+#include "shell/webview_host.h"
+
+namespace shell {
+
+namespace {
+
+using platform::ComPtr;
+
+constexpr wchar_t LOADER_DLL[] = L"WebView2Loader.dll";
+constexpr wchar_t APP_SCHEME[] = L"app";
+constexpr std::string_view POST_EXPRESSION = "(text) => window.chrome.webview.postMessage(text)";
+// The runtime's answer when no WebView2 Runtime is installed.
+const HRESULT NO_RUNTIME = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+
+std::string hresult_text(HRESULT result) { return platform::windows_error_text(static_cast<unsigned long>(result)); }
+
+// A string the runtime handed out, freed with CoTaskMemFree.
+std::string take_string(LPWSTR text) {
+    if (!text) return {};
+    std::string out = platform::utf16_to_utf8(text);
+    CoTaskMemFree(text);
+    return out;
+}
+
+LPWSTR copy_for_caller(const std::wstring& text) {
+    const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    auto* out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+    if (out) std::memcpy(out, text.c_str(), bytes);
+    return out;
+}
+
+template <class T>
+void hold(ComPtr<T>& holder, T* object) {
+    if (object) object->AddRef();
+    *holder.put() = object;
+}
+
+template <class Interface, const IID& Id>
+struct Implements {
+    using type = Interface;
+    static constexpr const IID& id = Id;
+};
+
+// IUnknown for an object of ours: reference counting, and QueryInterface
+// over the interfaces it implements (the first one also stands for IUnknown).
+template <class... Entries>
+class ComObject : public Entries::type... {
+public:
+    virtual ~ComObject() = default;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        using First = std::tuple_element_t<0, std::tuple<typename Entries::type...>>;
+        *out = IsEqualIID(riid, IID_IUnknown) ? static_cast<First*>(this) : nullptr;
+        ((*out = *out ? *out : IsEqualIID(riid, Entries::id) ? static_cast<typename Entries::type*>(this) : nullptr), ...);
+        if (!*out) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+private:
+    std::atomic<ULONG> refs_{1};
+};
+
+// A handler object for one of the runtime's callback interfaces, whose
+// Invoke calls a std::function.
+template <class Interface, const IID& InterfaceId, class... Args>
+class Callback final : public ComObject<Implements<Interface, InterfaceId>> {
+public:
+    explicit Callback(std::function<HRESULT(Args...)> body) : body_(std::move(body)) {}
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return body_(args...); }
+
+private:
+    std::function<HRESULT(Args...)> body_;
+};
+
+template <class Method>
+struct InvokeOf;
+template <class C, class... Args>
+struct InvokeOf<HRESULT (STDMETHODCALLTYPE C::*)(Args...)> {
+    template <class Interface, const IID& InterfaceId>
+    using Type = Callback<Interface, InterfaceId, Args...>;
+};
+
+template <class Interface, const IID& InterfaceId, class Body>
+ComPtr<Interface> make_callback(Body body) {
+    using Impl = typename InvokeOf<decltype(&Interface::Invoke)>::template Type<Interface, InterfaceId>;
+    ComPtr<Interface> out;
+    *out.put() = new Impl(std::move(body));
+    return out;
+}
+
+// Registers the app:// scheme as a secure scheme with a host, so its pages
+// have the origin "app://localhost" as on Linux. The loader asks for the
+// options' other versions and takes "no such interface" for defaults.
+class SchemeRegistration final
+    : public ComObject<Implements<ICoreWebView2CustomSchemeRegistration, IID_ICoreWebView2CustomSchemeRegistration>> {
+public:
+    HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override {
+        if (!name) return E_POINTER;
+        *name = copy_for_caller(APP_SCHEME);
+        return *name ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* secure) override {
+        if (!secure) return E_POINTER;
+        *secure = TRUE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_TreatAsSecure(BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetAllowedOrigins(UINT32* count, LPWSTR** origins) override {
+        if (!count || !origins) return E_POINTER;
+        // Only the app's own pages may load app:// resources.
+        *origins = static_cast<LPWSTR*>(CoTaskMemAlloc(sizeof(LPWSTR)));
+        if (!*origins) return E_OUTOFMEMORY;
+        (*origins)[0] = copy_for_caller(platform::utf8_to_utf16(APP_ORIGIN));
+        *count = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetAllowedOrigins(UINT32, LPCWSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_HasAuthorityComponent(BOOL* has) override {
+        if (!has) return E_POINTER;
+        *has = TRUE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_HasAuthorityComponent(BOOL) override { return E_NOTIMPL; }
+};
+
+class EnvironmentOptions final
+    : public ComObject<Implements<ICoreWebView2EnvironmentOptions, IID_ICoreWebView2EnvironmentOptions>,
+                       Implements<ICoreWebView2EnvironmentOptions4, IID_ICoreWebView2EnvironmentOptions4>> {
+public:
+    EnvironmentOptions() { *scheme_.put() = new SchemeRegistration(); }
+
+    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return empty(value); }
+    HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return empty(value); }
+    HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+        if (!value) return E_POINTER;
+        // The runtime version the SDK was made for, read from the SDK at build time.
+        *value = copy_for_caller(VELKARO_WEBVIEW2_TARGET_VERSION);
+        return *value ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
+        if (!allow) return E_POINTER;
+        *allow = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return E_NOTIMPL; }
+
+    HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(UINT32* count,
+                                                           ICoreWebView2CustomSchemeRegistration*** out) override {
+        if (!count || !out) return E_POINTER;
+        *out = static_cast<ICoreWebView2CustomSchemeRegistration**>(
+            CoTaskMemAlloc(sizeof(ICoreWebView2CustomSchemeRegistration*)));
+        if (!*out) return E_OUTOFMEMORY;
+        scheme_->AddRef();
+        (*out)[0] = scheme_.get();
+        *count = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(UINT32, ICoreWebView2CustomSchemeRegistration**) override {
+        return E_NOTIMPL;
+    }
+
+private:
+    static HRESULT empty(LPWSTR* value) {
+        if (!value) return E_POINTER;
+        *value = copy_for_caller(L"");
+        return *value ? S_OK : E_OUTOFMEMORY;
+    }
+
+    ComPtr<ICoreWebView2CustomSchemeRegistration> scheme_;
+};
+
+std::wstring executable_folder() {
+    const std::wstring path = platform::utf8_to_utf16(platform::current_executable_path());
+    const auto slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+Result<std::wstring> user_data_folder(const AppContext& context) {
+    PWSTR local = nullptr;
+    const HRESULT found = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &local);
+    if (FAILED(found)) {
+        CoTaskMemFree(local);
+        return fail("cannot find the local application-data folder: " + hresult_text(found));
+    }
+    std::wstring folder = local;
+    CoTaskMemFree(local);
+    folder += L'\\';
+    folder += platform::utf8_to_utf16(context.identifier);
+    return folder;
+}
+
+std::filesystem::path known_folder(REFKNOWNFOLDERID id) {
+    PWSTR path = nullptr;
+    const HRESULT found = SHGetKnownFolderPath(id, 0, nullptr, &path);
+    std::filesystem::path out = SUCCEEDED(found) && path ? std::filesystem::path(path) : std::filesystem::path();
+    CoTaskMemFree(path);
+    return out;
+}
+
+class WebView2Host final : public WebViewHost {
+public:
+    WebView2Host(App& app, Window& window, WebViewSpec spec, ComPtr<ICoreWebView2Environment>& environment)
+        : app_(app), window_(window), spec_(std::move(spec)), environment_(environment) {}
+
+    ~WebView2Host() override {
+        *alive_ = false;
+        if (controller_) controller_->Close();
+    }
+
+    WebView2Host(const WebView2Host&) = delete;
+    WebView2Host& operator=(const WebView2Host&) = delete;
+
+    Result<void> start() {
+        auto alive = alive_;
+        auto handler = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                     IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+            [this, alive](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+                if (!*alive) return S_OK;
+                if (FAILED(result) || !controller) {
+                    // A window without its page is of no use: end as start-up does.
+                    std::fprintf(stderr,
+                                 "error while running vshell application: the web view of window %s could not be "
+                                 "created (%s): install or repair the Microsoft Edge WebView2 Runtime\n",
+                                 spec_.label.c_str(), hresult_text(result).c_str());
+                    app_.exit(101);
+                }
+                attach(controller);
+                return S_OK;
+            });
+        const HRESULT started = environment_->CreateCoreWebView2Controller(spec_.parent, handler.get());
+        if (FAILED(started)) return fail("cannot create the web view: " + hresult_text(started));
+        return {};
+    }
+
+    void set_bounds(const RECT& bounds) override {
+        bounds_ = bounds;
+        if (controller_) controller_->put_Bounds(bounds);
+    }
+
+    void evaluate_script(const std::string& script) override {
+        if (!view_) return;
+        view_->ExecuteScript(platform::utf8_to_utf16(script).c_str(), nullptr);
+    }
+
+    void focus() override {
+        if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
+
+private:
+    void attach(ICoreWebView2Controller* controller) {
+        hold(controller_, controller);
+        if (FAILED(controller_->get_CoreWebView2(view_.put())) || !view_) {
+            std::fprintf(stderr, "[window:%s] the web view has no page\n", spec_.label.c_str());
+            return;
+        }
+        if (spec_.transparent) {
+            ComPtr<ICoreWebView2Controller2> controller2;
+            if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller2, controller2.put_void()))) {
+                controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0, 0, 0, 0});
+            }
+        }
+        controller_->put_Bounds(bounds_);
+        controller_->put_IsVisible(TRUE);
+        subscribe();
+        // The bridge must be in place before the first page's scripts run,
+        // so the first navigation waits for the script to be added.
+        const std::wstring prelude = platform::utf8_to_utf16(page_start_script(app_, spec_.label, POST_EXPRESSION));
+        auto alive = alive_;
+        auto added = make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                                   IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            [this, alive](HRESULT result, LPCWSTR) -> HRESULT {
+                if (!*alive) return S_OK;
+                if (FAILED(result)) {
+                    std::fprintf(stderr, "[window:%s] the page bridge could not be added: %s\n",
+                                 spec_.label.c_str(), hresult_text(result).c_str());
+                    return S_OK;
+                }
+                view_->Navigate(platform::utf8_to_utf16(spec_.page_url).c_str());
+                return S_OK;
+            });
+        view_->AddScriptToExecuteOnDocumentCreated(prelude.c_str(), added.get());
+        if (GetFocus() == spec_.parent) focus();
+    }
+
+    void subscribe() {
+        EventRegistrationToken token{};
+        view_->AddWebResourceRequestedFilter(L"app://*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+        view_->add_WebResourceRequested(
+            make_callback<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler>(
+                [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) { return serve(args); })
+                .get(),
+            &token);
+        view_->add_WebMessageReceived(
+            make_callback<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler>(
+                [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+                    LPWSTR source = nullptr;
+                    LPWSTR text = nullptr;
+                    args->get_Source(&source);
+                    const std::string page = take_string(source);
+                    // Anything but a string is no bridge message.
+                    if (FAILED(args->TryGetWebMessageAsString(&text))) return S_OK;
+                    app_.on_page_message(window_, page, take_string(text));
+                    return S_OK;
+                })
+                .get(),
+            &token);
+        view_->add_NavigationStarting(
+            make_callback<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler>(
+                [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+                    LPWSTR uri = nullptr;
+                    BOOL gesture = FALSE;
+                    args->get_Uri(&uri);
+                    args->get_IsUserInitiated(&gesture);
+                    if (!route(NavigationKind::Navigation, take_string(uri), gesture != FALSE)) args->put_Cancel(TRUE);
+                    return S_OK;
+                })
+                .get(),
+            &token);
+        view_->add_NewWindowRequested(
+            make_callback<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler>(
+                [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+                    LPWSTR uri = nullptr;
+                    BOOL gesture = FALSE;
+                    args->get_Uri(&uri);
+                    args->get_IsUserInitiated(&gesture);
+                    args->put_Handled(TRUE);
+                    route(NavigationKind::NewWindow, take_string(uri), gesture != FALSE);
+                    return S_OK;
+                })
+                .get(),
+            &token);
+        ComPtr<ICoreWebView2_4> view4;
+        if (SUCCEEDED(view_->QueryInterface(IID_ICoreWebView2_4, view4.put_void()))) {
+            view4->add_DownloadStarting(
+                make_callback<ICoreWebView2DownloadStartingEventHandler, IID_ICoreWebView2DownloadStartingEventHandler>(
+                    [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) { return download(args); })
+                    .get(),
+                &token);
+        }
+    }
+
+    // Saved as on Linux: a fresh file under the sanitised name in the
+    // download folder, and the page told how it ended.
+    HRESULT download(ICoreWebView2DownloadStartingEventArgs* args) {
+        // The runtime proposes a path under the name the page suggested.
+        LPWSTR proposed = nullptr;
+        args->get_ResultFilePath(&proposed);
+        const std::filesystem::path proposed_path(proposed ? proposed : L"");
+        CoTaskMemFree(proposed);
+        const std::string requested = platform::utf16_to_utf8(proposed_path.filename().wstring());
+        auto folder = choose_download_folder(known_folder(FOLDERID_Downloads), known_folder(FOLDERID_Profile));
+        auto reserved = folder ? reserve_download_file(folder.value(), requested)
+                               : Result<std::filesystem::path>(fail(folder.error()));
+        ComPtr<ICoreWebView2DownloadOperation> operation;
+        if (reserved && FAILED(args->get_DownloadOperation(operation.put()))) reserved = fail("Download failed");
+        if (!reserved) {
+            args->put_Cancel(TRUE);
+            finish_download(requested, fail(reserved.error()));
+            return S_OK;
+        }
+        const std::filesystem::path path = reserved.value();
+        // The reservation is ours and empty: the download goes into it,
+        // without the browser's own download window.
+        args->put_ResultFilePath(path.wstring().c_str());
+        args->put_Handled(TRUE);
+        auto alive = alive_;
+        EventRegistrationToken token{};
+        operation->add_StateChanged(
+            make_callback<ICoreWebView2StateChangedEventHandler, IID_ICoreWebView2StateChangedEventHandler>(
+                [this, alive, requested, path](ICoreWebView2DownloadOperation* sender, IUnknown*) -> HRESULT {
+                    COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+                    sender->get_State(&state);
+                    if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || !*alive) return S_OK;
+                    if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) {
+                        finish_download(requested, path);
+                    } else {
+                        discard_download_file(path);
+                        finish_download(requested, fail("Download failed"));
+                    }
+                    return S_OK;
+                })
+                .get(),
+            &token);
+        return S_OK;
+    }
+
+    void finish_download(const std::string& requested, const Result<std::filesystem::path>& saved) {
+        std::fprintf(stderr, "[download] %s: %s\n", requested.c_str(),
+                     saved ? platform::utf16_to_utf8(saved.value().wstring()).c_str() : saved.error().c_str());
+        app_.emit_to(spec_.label, DOWNLOAD_FINISHED_EVENT, download_finished_payload(requested, saved));
+    }
+
+    // Whether the navigation may go on in the window. What the page made
+    // itself arrives as a download of its own (DownloadStarting), so such a
+    // navigation is refused here too.
+    bool route(NavigationKind kind, const std::string& uri, bool gesture) {
+        switch (decide_navigation(kind, app_.is_local_url(uri), gesture, uri)) {
+        case NavigationAction::Load:
+            return true;
+        case NavigationAction::OpenExternally:
+            app_.open_external(uri);
+            return false;
+        case NavigationAction::Download:
+        case NavigationAction::Block:
+            std::fprintf(stderr, "%s\n", blocked_navigation_text(spec_.label).c_str());
+            return false;
+        }
+        return false;
+    }
+
+    HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+        ComPtr<ICoreWebView2WebResourceRequest> request;
+        if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
+        LPWSTR uri = nullptr;
+        request->get_Uri(&uri);
+        const ServedFile served = serve_app_url(app_.context().assets.table, take_string(uri));
+        ComPtr<IStream> body;
+        *body.put() = SHCreateMemStream(reinterpret_cast<const BYTE*>(served.body.data()),
+                                        static_cast<UINT>(served.body.size()));
+        if (!body) return E_OUTOFMEMORY;
+        const std::wstring headers = platform::utf8_to_utf16("Content-Type: " + served.content_type);
+        ComPtr<ICoreWebView2WebResourceResponse> response;
+        const HRESULT made = environment_->CreateWebResourceResponse(
+            body.get(), served.status, served.status == 200 ? L"OK" : L"Not Found", headers.c_str(), response.put());
+        if (FAILED(made)) return made;
+        return args->put_Response(response.get());
+    }
+
+    App& app_;
+    Window& window_;
+    WebViewSpec spec_;
+    ComPtr<ICoreWebView2Environment>& environment_;
+    ComPtr<ICoreWebView2Controller> controller_;
+    ComPtr<ICoreWebView2> view_;
+    RECT bounds_{};
+    // Completions may arrive after the host is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+using CreateEnvironmentFunction = decltype(&CreateCoreWebView2EnvironmentWithOptions);
+
+class WebView2Environment final : public WebViewEnvironment {
+public:
+    ~WebView2Environment() override {
+        environment_.reset();
+        if (loader_) FreeLibrary(loader_);
+    }
+
+    Result<void> start(const AppContext& context) {
+        const std::wstring folder = executable_folder();
+        const std::wstring loader_path = folder + L'\\' + LOADER_DLL;
+        loader_ = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        if (!loader_) {
+            return fail("WebView2Loader.dll is missing: it must be in the folder of the program (" +
+                        platform::utf16_to_utf8(folder) + "); reinstalling Velkaro puts it back (" +
+                        platform::last_windows_error_text() + ")");
+        }
+        auto create = reinterpret_cast<CreateEnvironmentFunction>(
+            reinterpret_cast<void*>(GetProcAddress(loader_, "CreateCoreWebView2EnvironmentWithOptions")));
+        if (!create) return fail("WebView2Loader.dll is damaged: it has no CreateCoreWebView2EnvironmentWithOptions");
+        auto data = user_data_folder(context);
+        if (!data) return fail(data.error());
+
+        HRESULT outcome = E_PENDING;
+        ComPtr<ICoreWebView2EnvironmentOptions> options;
+        *options.put() = new EnvironmentOptions();
+        auto handler = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                     IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+            [this, &outcome](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+                outcome = SUCCEEDED(result) && !environment ? E_UNEXPECTED : result;
+                if (SUCCEEDED(outcome)) hold(environment_, environment);
+                return S_OK;
+            });
+        HRESULT started = create(nullptr, data.value().c_str(), options.get(), handler.get());
+        // Start-up waits for the answer: windows need the environment.
+        MSG message{};
+        while (SUCCEEDED(started) && outcome == E_PENDING) {
+            const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+            if (got <= 0) {
+                // A quit asked for meanwhile is the main loop's to see.
+                if (got == 0) PostQuitMessage(static_cast<int>(message.wParam));
+                break;
+            }
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (FAILED(started)) outcome = started;
+        if (outcome == NO_RUNTIME) {
+            return fail(
+                "the Microsoft Edge WebView2 Runtime is not installed: install the Evergreen WebView2 Runtime "
+                "from Microsoft, then start Velkaro again");
+        }
+        if (FAILED(outcome)) {
+            return fail("the WebView2 Runtime failed to start (" + hresult_text(outcome) +
+                        "): install or repair the Microsoft Edge WebView2 Runtime, then start Velkaro again");
+        }
+        return {};
+    }
+
+    Result<std::unique_ptr<WebViewHost>> create_view(App& app, Window& window, const WebViewSpec& spec) override {
+        auto host = std::make_unique<WebView2Host>(app, window, spec, environment_);
+        if (auto started = host->start(); !started) return fail(started.error());
+        return std::unique_ptr<WebViewHost>(std::move(host));
+    }
+
+private:
+    HMODULE loader_ = nullptr;
+    ComPtr<ICoreWebView2Environment> environment_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<WebViewEnvironment>> create_webview_environment(App& app, const PlatformOptions&) {
+    auto environment = std::make_unique<WebView2Environment>();
+    if (auto started = environment->start(app.context()); !started) return fail(started.error());
+    return std::unique_ptr<WebViewEnvironment>(std::move(environment));
+}
+
+}  // namespace shell
