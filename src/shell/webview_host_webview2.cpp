@@ -348,11 +348,7 @@ private:
         view_->add_NavigationStarting(
             make_callback<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler>(
                 [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-                    LPWSTR uri = nullptr;
-                    BOOL gesture = FALSE;
-                    args->get_Uri(&uri);
-                    args->get_IsUserInitiated(&gesture);
-                    if (!route(NavigationKind::Navigation, take_string(uri), gesture != FALSE)) args->put_Cancel(TRUE);
+                    if (!route(NavigationKind::Navigation, args)) args->put_Cancel(TRUE);
                     return S_OK;
                 })
                 .get(),
@@ -360,12 +356,8 @@ private:
         view_->add_NewWindowRequested(
             make_callback<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler>(
                 [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
-                    LPWSTR uri = nullptr;
-                    BOOL gesture = FALSE;
-                    args->get_Uri(&uri);
-                    args->get_IsUserInitiated(&gesture);
                     args->put_Handled(TRUE);
-                    route(NavigationKind::NewWindow, take_string(uri), gesture != FALSE);
+                    route(NavigationKind::NewWindow, args);
                     return S_OK;
                 })
                 .get(),
@@ -434,8 +426,14 @@ private:
     // Whether the navigation may go on in the window. What the page made
     // itself arrives as a download of its own (DownloadStarting), so such a
     // navigation is refused here too.
-    bool route(NavigationKind kind, const std::string& uri, bool gesture) {
-        switch (decide_navigation(kind, app_.is_local_url(uri), gesture, uri)) {
+    template <class EventArgs>
+    bool route(NavigationKind kind, EventArgs* args) {
+        LPWSTR requested = nullptr;
+        BOOL gesture = FALSE;
+        args->get_Uri(&requested);
+        args->get_IsUserInitiated(&gesture);
+        const std::string uri = take_string(requested);
+        switch (decide_navigation(kind, app_.is_local_url(uri), gesture != FALSE, uri)) {
         case NavigationAction::Load:
             return true;
         case NavigationAction::OpenExternally:

@@ -16,13 +16,18 @@ failures=0
 check() { # description command...
     local what=$1
     shift
-    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+    local code=0
+    "$@" || code=$?
+    if ((code == 0)); then echo "ok: $what"; else echo "FAILED: $what (exit code $code)"; failures=$((failures + 1)); fi
 }
 [[ -f $installer ]] || { echo "no installer at $installer (build the windows-release preset first)"; exit 1; }
 
 rm -rf "$WINEPREFIX"
 wineboot --init >/dev/null 2>&1
+# The null display driver (windows without an X server), in force from the
+# next start of the prefix's services on.
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+wineserver -w
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.velkaro.app'

@@ -335,11 +335,13 @@ TEST(Win32App, EventsFromAnotherThreadReachThePagesOnTheUiThread) {
     for (const DWORD thread : log.script_threads) EXPECT_EQ(thread, ui_thread);
 }
 
-TEST(Win32App, WithoutAWebViewHostTheAppSaysSoInsteadOfRunning) {
+// No WebView2 Runtime exists here, and no loader beside the tests: whichever
+// host the build has, the app names what is missing instead of running.
+TEST(Win32App, WithoutAWebViewTheAppSaysSoInsteadOfRunning) {
     App app(shell::AppContext{}, {}, nullptr, nullptr, shell::Platform::create({}));
     auto status = app.run();
     ASSERT_FALSE(status);
-    EXPECT_NE(status.error().find("no web view is available"), std::string::npos) << status.error();
+    EXPECT_NE(status.error().find("WebView2"), std::string::npos) << status.error();
 }
 
 TEST(Win32Opener, PathsThatAreNotFoldersAreNeverOpened) {
