@@ -24,7 +24,7 @@ export function MainWindow({ onLogout, updater }: MainWindowProps) {
   const view = useWindowPresentation(capture.snipActive);
   return (
     <main data-testid="main-window" style={{ opacity: view.contentOpacity, transition: 'opacity 120ms ease-out' }}
-      className="relative h-screen w-screen overflow-hidden rounded-3xl text-[var(--text-primary)]">
+      className="relative h-full w-full overflow-hidden rounded-3xl text-[var(--text-primary)]">
       {!view.ghostMode && <ResizeHandles />}
       {view.ghostMode && <GhostPill isRecording={capture.isRecording} onShow={view.onGhostToggle} />}
       <div data-testid="main-panel" style={{ display: view.ghostMode ? 'none' : undefined }}

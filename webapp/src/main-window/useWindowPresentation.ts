@@ -44,6 +44,20 @@ async function clampGhostWindow(win: AppWindow): Promise<void> {
   if (target) await win.setPosition(Math.round(target.x * scale), Math.round(target.y * scale));
 }
 
+// Zoom as a scale of the root element grown to match: the engine's own
+// `zoom` property leaves element boxes and hit-testing in unzoomed units.
+function applyRootZoom(zoom: number): void {
+  const root = document.documentElement.style;
+  if (zoom === 1) {
+    for (const name of ['transform', 'transform-origin', 'width', 'height']) root.removeProperty(name);
+    return;
+  }
+  root.setProperty('transform', `scale(${zoom})`);
+  root.setProperty('transform-origin', '0 0');
+  root.setProperty('width', `${100 / zoom}%`);
+  root.setProperty('height', `${100 / zoom}%`);
+}
+
 function isTextEntry(target: EventTarget | null): boolean {
   return target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement;
 }
@@ -96,13 +110,13 @@ export function useWindowPresentation(snipActive: boolean) {
   useEffect(() => {
     const apply = () => {
       const dpr = window.devicePixelRatio || 1;
-      document.documentElement.style.setProperty('zoom', String(windowZoom(window.innerWidth * dpr, dpr)));
+      applyRootZoom(windowZoom(window.innerWidth * dpr, dpr));
     };
     apply();
     window.addEventListener('resize', apply);
     return () => {
       window.removeEventListener('resize', apply);
-      document.documentElement.style.removeProperty('zoom');
+      applyRootZoom(1);
     };
   }, []);
 

@@ -1,0 +1,114 @@
+// The main window's presentation in Chromium on the fake bridge: zoom by
+// width, ghost mode in and out at scale 1 and 2, and its failure paths.
+import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startSourcePages } from './harness.mjs';
+
+const WINDOW = (scale, { failSize = false } = {}) => ({
+  'plugin:window|inner_size': { width: 580 * scale, height: 460 * scale },
+  'plugin:window|outer_position': { x: 300 * scale, y: 120 * scale },
+  'plugin:window|scale_factor': scale,
+  'plugin:window|current_monitor': { name: 's', position: { x: 0, y: 0 }, size: { width: 1920 * scale, height: 1080 * scale }, scaleFactor: scale },
+  ...(failSize ? { 'plugin:window|set_size': new Error('set_size is not supported by this shell') } : {}),
+});
+
+describe('main window presentation', () => {
+  let pages;
+  let page;
+  let consoleLines;
+
+  before(async () => {
+    pages = await startSourcePages();
+  });
+  after(() => pages?.close());
+
+  async function mount(answers = {}, viewport = { width: 580, height: 460 }) {
+    await page.setViewportSize(viewport);
+    await page.evaluate(async (a) => (await import('/pagetests/fixtures/mountMainWindow.tsx')).mountMainWindow(a), answers);
+    await page.getByTestId('title-bar').waitFor();
+  }
+
+  beforeEach(async () => {
+    page = await pages.page.context().newPage();
+    consoleLines = [];
+    page.on('console', (message) => consoleLines.push(message.text()));
+    await page.goto(pages.url.replace('index.html', 'pagetests/fixtures/blank.html'));
+  });
+  afterEach(() => page?.close());
+
+  // Window commands in order, with their arguments.
+  const windowCalls = () => page.evaluate(() => window.__transport.calls
+    .filter((c) => /set_(size|min_size|position)$/.test(c.cmd))
+    .map((c) => [c.cmd.split('|')[1], c.args.width ?? c.args.x, c.args.height ?? c.args.y]));
+
+  test('the content scales with the window width', async () => {
+    await mount({}, { width: 800, height: 460 });
+    for (const [width, zoom] of [[520, 0.8], [400, 0.75], [650, 1], [800, 1]]) {
+      await page.setViewportSize({ width, height: 460 });
+      await page.waitForFunction((t) => document.documentElement.style.transform === t, zoom === 1 ? '' : `scale(${zoom})`,
+        { timeout: 2000 }).catch(() => {});
+      const seen = await page.evaluate(() => [document.documentElement.style.transform, parseFloat(document.documentElement.style.width) || 100]);
+      assert.equal(seen[0], zoom === 1 ? '' : `scale(${zoom})`, `${width} px`);
+      assert.ok(Math.abs(seen[1] - 100 / zoom) < 0.01, `${width} px grows the root to ${seen[1]} %`);
+    }
+  });
+
+  for (const scale of [1, 2]) {
+    test(`ghost mode at scale ${scale}: pill size, then the saved logical geometry and the normal minimum`, async () => {
+      await mount(WINDOW(scale));
+      await page.click('#tour-ghost-toggle');
+      await page.getByTestId('ghost-pill').waitFor();
+      assert.ok(await page.getByTestId('main-panel').isHidden());
+      assert.deepEqual((await windowCalls()).slice(0, 2), [['set_min_size', 1, 1], ['set_size', 140, 44]]);
+      assert.ok(consoleLines.some((l) => l.startsWith('[ghost-mode] Saved window:')));
+      await page.getByRole('button', { name: 'Show app' }).click();
+      await page.getByTestId('title-bar').waitFor();
+      const calls = await windowCalls();
+      assert.deepEqual(calls.slice(-3), [['set_size', 580, 460], ['set_position', 300 * scale, 120 * scale], ['set_min_size', 480, 340]]);
+    });
+  }
+
+  test('a failed resize into the pill keeps the normal window and its minimum', async () => {
+    await mount(WINDOW(2, { failSize: true }));
+    await page.click('#tour-ghost-toggle');
+    await page.waitForFunction(() => window.__transport.calls.filter((c) => c.cmd.endsWith('set_min_size')).length === 2);
+    assert.deepEqual(await windowCalls(), [['set_min_size', 1, 1], ['set_size', 140, 44], ['set_min_size', 480, 340]]);
+    assert.ok(await page.getByTestId('main-panel').isVisible());
+    assert.ok(consoleLines.some((l) => l.startsWith('[ghost-mode] Error:')));
+  });
+
+  test('the pill is pulled back onto the monitor, in physical pixels at scale 2', async () => {
+    const answers = { ...WINDOW(2), 'plugin:window|outer_position': { x: -260, y: 2100 } };
+    await mount(answers);
+    await page.click('#tour-ghost-toggle');
+    await page.getByTestId('ghost-pill').waitFor();
+    await page.evaluate(() => { window.__answers['plugin:window|inner_size'] = { width: 280, height: 88 }; });
+    await page.waitForFunction(() => window.__transport.calls.some((c) => c.cmd.endsWith('set_position') && c.args.x === -160),
+      null, { timeout: 3000 }).catch(() => {});
+    const moves = (await windowCalls()).filter(([cmd]) => cmd === 'set_position');
+    assert.deepEqual(moves.at(-1), ['set_position', -160, 2072]);
+  });
+
+  test('"?" toggles the shortcuts overlay except in the chat input; the dim area closes it, the card does not', async () => {
+    await mount();
+    const pressOutsideFields = async () => {
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.keyboard.press('?');
+    };
+    await pressOutsideFields();
+    const card = page.getByRole('dialog', { name: 'Keyboard Shortcuts' });
+    await card.waitFor();
+    await card.click();
+    assert.ok(await card.isVisible());
+    await pressOutsideFields();
+    await card.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Keyboard shortcuts' }).click();
+    await card.waitFor();
+    await page.getByTestId('shortcuts-backdrop').click({ position: { x: 20, y: 20 } });
+    await card.waitFor({ state: 'detached' });
+    await page.locator('input[type=text]').first().focus();
+    await page.keyboard.press('?');
+    await page.waitForTimeout(300);
+    assert.equal(await card.count(), 0);
+  });
+});
