@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -91,7 +92,11 @@ public:
     shell::Result<void> build() {
         if (!start_ || !stop_) return shell::fail(platform::last_windows_error_text());
         auto built = built_.get_future();
-        thread_ = std::thread([this] { run(); });
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error& error) {
+            return shell::fail(std::string("the capture thread could not be started: ") + error.what());
+        }
         return built.get();
     }
 

@@ -42,8 +42,10 @@ shell::Result<DownmixedCapture> open_downmixed(
                                                 capture.device_config.channels);
     auto stream = device->build_input_stream(
         capture.device_config, [state](std::span<const float> block) { downmix_data_callback(*state, block); },
-        [prefix = std::move(error_line_prefix)](const std::string& description) {
+        // A stream reports an error once and then delivers nothing more.
+        [prefix = std::move(error_line_prefix), buffer = capture.buffer](const std::string& description) {
             log_line(prefix + description);
+            buffer->mark_capture_stopped();
         });
     if (!stream) return failure(texts.stream_error, stream.error());
     capture.stream = std::move(stream.value());

@@ -24,6 +24,9 @@ struct DownmixedCapture {
     std::unique_ptr<CaptureStream> stream;
 };
 
+inline constexpr std::string_view CAPTURE_STOPPED_TEXT =
+    "Audio capture stopped - check your sound device, then click Start again.";
+
 // The microphone of the microphone-only and dual-audio sessions.
 using MicrophoneCapture = DownmixedCapture;
 

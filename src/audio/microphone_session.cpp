@@ -30,13 +30,19 @@ void report_close(const IncomingMessage& message, bool after_send, const AppHand
     }
 }
 
-enum class LoopEnd { Graceful, ClosedByServer };
+enum class LoopEnd { Graceful, ClosedByServer, CaptureStopped };
 
 LoopEnd stream(AudioSocket& socket, SharedSampleBuffer& buffer, LinkHealth& health, SessionRunCell& run_state,
                const AppHandle& app, bool& was_running) {
     MonoInstant last_send_at = clock().now();
     std::vector<float> samples;
     for (;;) {
+        if (buffer.capture_stopped()) {
+            log_line("[deepgram] Audio capture stopped");
+            emit_audio_status(app, "error", CAPTURE_STOPPED_TEXT);
+            (void)socket.send_text(CLOSE_STREAM_MESSAGE);
+            return LoopEnd::CaptureStopped;
+        }
         was_running = run_state.is_running();
         if (!was_running) {
             (void)socket.send_text(CLOSE_STREAM_MESSAGE);
@@ -132,13 +138,14 @@ void run_microphone_session(SessionArgs args, SessionRunCell& run_state, const S
         set_socket_nonblocking(socket);
 
         bool was_running = true;
-        if (stream(socket, *capture.buffer, health, run_state, app, was_running) == LoopEnd::Graceful) {
+        const LoopEnd end = stream(socket, *capture.buffer, health, run_state, app, was_running);
+        if (end != LoopEnd::ClosedByServer) {
             close_socket_gracefully(socket, "deepgram");
             const bool close_code_reported = drain_after_close(socket, app);
             release_closed_socket(std::move(socket));
             capture.stream.reset();
             log_line("[deepgram] Stopped (graceful close)");
-            if (!close_code_reported) {
+            if (!close_code_reported && end == LoopEnd::Graceful) {
                 if (was_running) {
                     emit_audio_status(app, "error", NETWORK_LOST_TEXT);
                 } else {

@@ -4,6 +4,7 @@
 // or to take everything.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <vector>
@@ -34,7 +35,13 @@ public:
 
     std::size_t size() const;
 
+    // The capture behind the buffer has stopped for good (its error
+    // callback ran); the session ends instead of waiting for samples.
+    void mark_capture_stopped() { capture_stopped_ = true; }
+    bool capture_stopped() const { return capture_stopped_; }
+
 private:
+    std::atomic<bool> capture_stopped_{false};
     mutable std::mutex mutex_;
     std::vector<float> samples_;
 };

@@ -55,6 +55,12 @@ StreamingEnd run_streaming_loop(StreamingConnection connection, const StreamingP
         bool failed = !carried.send_on(connection.socket, params.tag, connection.health, app);
 
         while (!failed) {  // one turn
+            if (connection.buffer.capture_stopped() && !error_reported) {
+                log_line(fmt::format("[{}] Audio capture stopped", params.tag));
+                emit_audio_status(app, "error", CAPTURE_STOPPED_TEXT);
+                error_reported = true;
+                run_state.clear_running();
+            }
             if (!run_state.is_running()) {
                 (void)connection.socket.send_text(CLOSE_STREAM_MESSAGE);
                 break;

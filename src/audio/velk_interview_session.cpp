@@ -67,6 +67,11 @@ void run_velk_mic_thread(MicThreadArgs args, SessionRunCell& run_state, const Se
     CarriedAudio carried;
 
     for (;;) {
+        if (args.microphone.buffer->capture_stopped()) {
+            log_line("[velk-mic] Audio capture stopped");
+            emit_audio_status(args.app, "error", CAPTURE_STOPPED_TEXT);
+            run_state.clear_running();
+        }
         if (!run_state.is_running()) {
             (void)args.socket.send_text(CLOSE_STREAM_MESSAGE);
             break;

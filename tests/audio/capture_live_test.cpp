@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "audio/audio_socket.h"
 #include "audio/capture_streams.h"
 #include "audio/downmix.h"
 #include "audio/system_audio_session.h"
@@ -308,6 +309,64 @@ TEST(SystemAudioSessionLive, StreamsThePlayedAudioAndStopsGracefully) {
     const double got = energy(streamed);
     EXPECT_GT(got, 0.6 * expected_energy(wav)) << streamed.size() << " samples streamed";
     EXPECT_LT(got, 1.4 * expected_energy(wav)) << streamed.size() << " samples streamed";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SystemAudioSessionLive, UnloadingTheSinkEndsTheSessionWithTheCaptureStoppedError) {
+    ASSERT_TRUE(PulseDaemon::ready());
+    audio::testing::TlsTestPeer peer;
+    audio::ConnectSettings settings;
+    settings.trust.extra_ca_file = peer.ca_file().string();
+    audio::SessionEnv env;
+    env.connect = [&](const std::string& url) {
+        const std::size_t host_start = url.find("://") + 3;
+        return audio::connect_audio_socket(
+            url.substr(0, host_start) + "localhost:" + std::to_string(peer.port()) + url.substr(url.find('/', host_start)),
+            settings);
+    };
+    audio_test::EventRecorder recorder;
+    audio::SessionRunCell run_state;
+    ASSERT_TRUE(run_state.try_claim());
+    std::thread session([&] {
+        audio::run_system_audio_session(audio::SessionArgs{recorder.app(), "tok", ""}, run_state, env);
+    });
+    auto connection = peer.accept_tls();
+    ASSERT_NE(connection, nullptr);
+    connection->accept_upgrade(connection->read_request());
+    ASSERT_TRUE(recorder.wait_until([](const auto& entries) {
+        for (const auto& entry : entries) {
+            if (!entry.is_log && entry.payload.value("status", "") == "streaming") return true;
+        }
+        return false;
+    }));
+
+    auto unloaded = platform::run_and_wait({"pactl", "unload-module", "module-null-sink"});
+    const auto unloaded_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(unloaded.ok() && unloaded.value() == 0) << "pactl failed";
+    const std::string stopped = "error: " + std::string(audio::CAPTURE_STOPPED_TEXT);
+    const bool ended = recorder.wait_until(
+        [&](const auto& entries) {
+            for (const auto& entry : entries) {
+                if (!entry.is_log && entry.payload.value("message", "") == audio::CAPTURE_STOPPED_TEXT) return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(5));
+    const auto took = std::chrono::steady_clock::now() - unloaded_at;
+    // The peer reads on until the client closes.
+    while (auto frame = connection->read_frame()) {
+        if (frame->opcode == 0x8) break;
+    }
+    session.join();
+    ASSERT_TRUE(ended) << ::testing::PrintToString(recorder.statuses());
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_EQ(recorder.statuses().back(), stopped);
+    bool native_error_logged = false;
+    for (const auto& line : recorder.logs()) native_error_logged |= line.starts_with("[interview] Stream error: ");
+    EXPECT_TRUE(native_error_logged) << ::testing::PrintToString(recorder.logs());
 }
 
 }  // namespace

@@ -48,9 +48,13 @@ public:
     }
     shell::Result<std::unique_ptr<audio::CaptureStream>> build_input_stream(const audio::StreamConfig&,
                                                                              audio::DataCallback on_data,
-                                                                             audio::ErrorCallback) override {
+                                                                             audio::ErrorCallback on_error) override {
         if (endpoint_.spec_.build_error) return shell::fail(*endpoint_.spec_.build_error);
         endpoint_.built_ = true;
+        {
+            std::lock_guard lock(endpoint_.mutex_);
+            endpoint_.error_ = std::move(on_error);
+        }
         return std::unique_ptr<audio::CaptureStream>(std::make_unique<FakeCaptureStream>(endpoint_, std::move(on_data)));
     }
 
@@ -62,6 +66,13 @@ bool FakeEndpoint::feed(const std::vector<float>& block) {
     std::lock_guard lock(mutex_);
     if (!playing_ || !data_) return false;
     data_(block);
+    return true;
+}
+
+bool FakeEndpoint::fail(const std::string& description) {
+    std::lock_guard lock(mutex_);
+    if (!playing_ || !error_) return false;
+    error_(description);
     return true;
 }
 

@@ -41,6 +41,8 @@ public:
     FakeDeviceSpec& spec() { return spec_; }
     // Feeds a block as the capture thread would; false when no stream plays.
     bool feed(const std::vector<float>& block);
+    // Reports a device failure as the capture thread would; false when no stream plays.
+    bool fail(const std::string& description);
     bool built() const { return built_; }
     bool playing() const;
     bool released() const { return released_; }
@@ -55,6 +57,7 @@ private:
     FakeDeviceSpec spec_;
     mutable std::mutex mutex_;
     audio::DataCallback data_;
+    audio::ErrorCallback error_;
     bool playing_ = false;
     std::atomic<bool> built_{false};
     std::atomic<bool> released_{false};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/capture_streams.h"
 #include "audio/reconnect.h"
 #include "session_harness.h"
 
@@ -293,6 +294,26 @@ TEST(SystemAudioSession, AStallDuringSilenceIsNoticedAfterThreeSeconds) {
     ASSERT_EQ(session.service.urls().size(), 2u) << session.summary();
     EXPECT_GE(at_second_connection, std::chrono::milliseconds(3000 + 800));
     EXPECT_LE(at_second_connection, std::chrono::milliseconds(3100 + 1200));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SystemAudioSession, ACaptureFailureEndsTheSessionWithItsOwnError) {
+    SystemSession session;
+    auto peer = session.service.accept();
+    session.clock.script([&](int pause, std::chrono::milliseconds) {
+        if (pause == 3) {
+            EXPECT_TRUE(session.host.output.fail("device unplugged"));
+        }
+    });
+    session.run();
+    const auto statuses = session.recorder.statuses();
+    EXPECT_EQ(statuses.back(), "error: " + std::string(audio::CAPTURE_STOPPED_TEXT)) << session.summary();
+    EXPECT_TRUE(session.recorder.has_log("[interview] Stream error: device unplugged"));
+    EXPECT_TRUE(peer->saw_close_stream());
+    EXPECT_TRUE(peer->saw_user_stopped_close());
 }
 
 }  // namespace
