@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { startDevService } from '../../devservice/server.mjs';
-import { ROOT, startApp, waitFor } from './harness.mjs';
+import { ROOT, fakeDesktopTools, startApp, waitFor } from './harness.mjs';
 import { startPulse } from './pulse.mjs';
 
 const run = promisify(execFile);
@@ -26,7 +26,7 @@ const CONTEXT = {
 };
 // What the system message is built from the stored context above.
 const SYSTEM_MESSAGE = 'You are my interview coach.\n\n[JOB DESCRIPTION]\nSenior backend engineer\n\n[RESUME: resume.txt]\nTen years of Go.';
-const ANSWER = ['## Approach\n\n', '- measure ', 'first\n- then ', 'cut\n\n', '```js\nconst', ' answer = 42;\n```\n'];
+const ANSWER = ['## Approach\n\nSee [the docs](https://example.com/docs).\n\n', '- measure ', 'first\n- then ', 'cut\n\n', '```js\nconst', ' answer = 42;\n```\n'];
 const ARTEFACTS = join(ROOT, 'build/test-artifacts');
 const button = (label) => `//button[normalize-space()='${label}']`;
 
@@ -35,14 +35,16 @@ describe('main window in the real app', () => {
   let pulse;
   let app;
   let wd;
+  let tools;
 
   before(async () => {
     // The embedded front end talks to the stand-in's default address.
     service = await startDevService({ port: 8443, controlPort: 0, stateDir: mkdtempSync(join(tmpdir(), 'velkaro-svc-')) });
     pulse = await startPulse();
+    tools = fakeDesktopTools();
     app = await startApp({
       env: {
-        ...pulse.env, VELKARO_EXTRA_CA_FILE: service.caFile, XDG_DATA_HOME: mkdtempSync(join(tmpdir(), 'velkaro-data-')),
+        ...pulse.env, PATH: `${tools.dir}:${process.env.PATH}`, VELKARO_EXTRA_CA_FILE: service.caFile, XDG_DATA_HOME: mkdtempSync(join(tmpdir(), 'velkaro-data-')),
         DBUS_SESSION_BUS_ADDRESS: '',
       },
     });
@@ -116,6 +118,10 @@ describe('main window in the real app', () => {
     await waitFor(() => wd.execute(`const row = ${LAST_ANSWER};
       return row && row.querySelector('h2')?.textContent === 'Approach' && row.querySelectorAll('li').length === 2
         && /answer = 42/.test(row.querySelector('pre code')?.textContent ?? '');`), 'the rendered Markdown');
+    // A link in an answer opens in the browser; the web view stays on the app.
+    await wd.click(await wd.findCss('[data-msg-role=assistant] .ai-markdown a'));
+    await waitFor(() => tools.calls('xdg-open').includes('https://example.com/docs'), 'the opener');
+    assert.equal(await wd.url(), 'app://localhost/index.html');
     mkdirSync(ARTEFACTS, { recursive: true });
     writeFileSync(join(ARTEFACTS, 'main-window-answer.png'), Buffer.from(await wd.screenshot(), 'base64'));
 
