@@ -127,7 +127,11 @@ class WebDriver {
     for (const handle of await this.handles()) {
       await this.switchTo(handle);
       const found = await waitFor(() => this.execute('return window.__VELKARO__ ? window.__VELKARO__.label : null'), 'bridge');
-      if (found === label) return handle;
+      if (found === label) {
+        // Tests meet the first-run tour only when they ask for it (startApp's firstRunTour).
+        if (label === 'main' && !this.firstRunTour) await this.execute("localStorage.setItem('onboarding-tour-completed', 'true')");
+        return handle;
+      }
     }
     throw new Error(`no window labelled ${label}`);
   }
@@ -144,7 +148,7 @@ class WebDriver {
 }
 
 // Starts the app attached to a driver. `env` adds to the environment.
-export async function startApp({ env = {}, args = [] } = {}) {
+export async function startApp({ env = {}, args = [], firstRunTour = false } = {}) {
   if (!existsSync(APP)) throw new Error(`${APP} is not built (make build)`);
   const xvfb = env.DISPLAY ? null : await startXvfb();
   const inspectorPort = await freePort();
@@ -178,6 +182,7 @@ export async function startApp({ env = {}, args = [] } = {}) {
     }
   }, 'a WebDriver session');
   const wd = new WebDriver(base, session);
+  wd.firstRunTour = firstRunTour;
   return {
     wd,
     display: xvfb?.display ?? env.DISPLAY,

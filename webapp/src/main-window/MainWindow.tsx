@@ -3,6 +3,7 @@ import { GhostPill } from '../chrome/GhostPill';
 import { ResizeHandles } from '../chrome/ResizeHandles';
 import { ShortcutsOverlay } from '../chrome/ShortcutsOverlay';
 import { TitleBar } from '../chrome/TitleBar';
+import { OnboardingTour } from '../chrome/Tour';
 import type { Updater } from '../chrome/updates';
 import { useAppState } from '../state/AppState';
 import { useCaptureSession } from './useCaptureSession';
@@ -26,6 +27,7 @@ export function MainWindow({ onLogout, updater }: MainWindowProps) {
     <main data-testid="main-window" style={{ opacity: view.contentOpacity, transition: 'opacity 120ms ease-out' }}
       className="relative h-full w-full overflow-hidden rounded-3xl text-[var(--text-primary)]">
       {!view.ghostMode && <ResizeHandles />}
+      <OnboardingTour ready={!view.ghostMode} />
       {view.ghostMode && <GhostPill isRecording={capture.isRecording} onShow={view.onGhostToggle} />}
       <div data-testid="main-panel" style={{ display: view.ghostMode ? 'none' : undefined }}
         className="relative flex h-full w-full flex-col overflow-hidden rounded-3xl border border-white/10 bg-[var(--panel-bg)] shadow-2xl outline outline-1 outline-[var(--ghost-border)] backdrop-blur-xl">
