@@ -172,4 +172,30 @@ describe('title bar', () => {
       assert.ok(consoleLines.some((l) => l.startsWith('[updater] Install failed:')));
     });
   }
+
+  test('light theme: white text stays white, dark neutral backgrounds turn light, the bar takes the light token', async () => {
+    await mount();
+    const colours = () => page.evaluate(() => {
+      const probe = (cls) => {
+        const el = document.createElement('div');
+        el.className = cls;
+        document.body.append(el);
+        const style = getComputedStyle(el);
+        const seen = [style.color, style.backgroundColor];
+        el.remove();
+        return seen;
+      };
+      return { white: probe('text-white')[0], neutral: probe('bg-neutral-900')[1],
+        bar: getComputedStyle(document.querySelector('[data-testid=title-bar]')).backgroundColor };
+    });
+    const dark = await colours();
+    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
+    const light = await colours();
+    assert.equal(dark.white, 'rgb(255, 255, 255)');
+    assert.equal(light.white, 'rgb(255, 255, 255)');
+    assert.notEqual(dark.neutral, 'rgb(255, 255, 255)');
+    assert.equal(light.neutral, 'rgb(255, 255, 255)');
+    assert.equal(dark.bar, 'rgba(19, 19, 20, 0.7)');
+    assert.equal(light.bar, 'rgba(250, 250, 251, 0.75)');
+  });
 });
