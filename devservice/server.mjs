@@ -14,6 +14,7 @@ import { Recorder } from './lib/recorder.mjs';
 import { DEFAULT_SPEECH_SETTINGS } from './lib/speech.mjs';
 import { ensureCertificate } from './lib/tls.mjs';
 import { TokenStore } from './lib/tokens.mjs';
+import { UpdateFeed } from './lib/updates.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 
@@ -45,13 +46,15 @@ export async function startDevService(options = {}) {
   const audio = new AudioService({ recorder, tokens, settings });
   const chat = new ChatApi({ tokens, onHoldChange: () => recorder.changed() });
   const auth = new AuthService({ tokens, settings, now });
+  const updates = new UpdateFeed();
   const service = {
-    recorder, audio, chat, auth, tokens, settings,
+    recorder, audio, chat, auth, tokens, settings, updates,
     reset() {
       audio.terminateAll();
       audio.resetScripts();
       chat.reset();
       auth.reset();
+      updates.reset();
       tokens.clear();
       Object.assign(settings, startSettings);
       recorder.clear();
@@ -84,6 +87,7 @@ export async function startDevService(options = {}) {
       const json = parseJson(raw);
       if (chat.handles(req.method, url.pathname)) return await chat.handle(req, res, url.pathname, json);
       if (auth.handles(url.pathname)) return auth.handle(req, res, url, json);
+      if (updates.handles(req.method, url.pathname)) return updates.handle(req, res, url.pathname, `https://localhost:${server.address().port}`);
       sendJson(res, 404, { error: 'Not found' });
     } catch (err) {
       if (!res.headersSent) sendJson(res, 500, { error: err.message });

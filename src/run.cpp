@@ -16,6 +16,7 @@
 #include "shell/plugins/process.h"
 #include "shell/plugins/secure_store.h"
 #include "shell/plugins/single_instance.h"
+#include "shell/plugins/updater.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ void run() {
     builder.plugin(shell::make_deep_link_plugin());
     builder.plugin(shell::make_opener_plugin(/*intercept_links=*/true));
     builder.plugin(shell::make_process_plugin());
+    builder.plugin(shell::make_updater_plugin());
     builder.plugin(shell::make_single_instance_plugin(desktop::forward_second_instance_deep_link));
     auto shortcuts = shell::make_global_shortcut_plugin({"Alt+Space", "Alt+D", "Alt+S"}, desktop::handle_global_shortcut,
                                                         shell::make_platform_shortcut_backend());

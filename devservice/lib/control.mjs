@@ -54,7 +54,7 @@ function optionalId(body) {
   return { connection: body.connection, path: body.path };
 }
 
-// service: { recorder, audio, chat, auth, tokens, settings, reset() }
+// service: { recorder, audio, chat, auth, tokens, settings, updates, reset() }
 export function controlRoutes(service) {
   const { recorder, audio, chat, auth, tokens, settings } = service;
   const each = (body, action) => {
@@ -119,6 +119,7 @@ export function controlRoutes(service) {
       chat.script('credits', body.answers);
       return { ok: true };
     },
+    'POST /control/updates': (body) => service.updates.configure(body),
     'POST /control/wait': async (body) => {
       const condition = CONDITIONS[body.for];
       if (!condition) throw new ControlError(`"for" must be one of ${Object.keys(CONDITIONS).join(', ')}`);

@@ -1,0 +1,221 @@
+// The updater against the stand-in service's feed. with-devservice.mjs
+// starts the service and names it in the environment:
+// VELKARO_TEST_DEVSERVICE_PORT, VELKARO_TEST_DEVSERVICE_CONTROL_PORT and
+// VELKARO_TEST_CA_FILE; on Windows also VELKARO_TEST_INSTALLER, the
+// stand-in installer that the feed serves as its artefact.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "build_settings.h"
+#include "platform/socket.h"
+#include "shell/plugins/updater.h"
+
+namespace {
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// One POST to the control port, answered with its status and body.
+std::pair<int, shell::Json> control(const std::string& route, const shell::Json& body) {
+    const std::string port = env("VELKARO_TEST_DEVSERVICE_CONTROL_PORT");
+    auto addresses = platform::resolve_tcp("127.0.0.1", port);
+    if (!addresses || addresses.value().empty()) throw std::runtime_error("cannot resolve the control port");
+    auto socket = platform::TcpSocket::connect(addresses.value().front(), std::chrono::seconds(5));
+    if (!socket) throw std::runtime_error("cannot reach the control port");
+    (void)socket->set_io_timeouts(std::chrono::seconds(10));
+    const std::string payload = body.dump();
+    const std::string request = "POST " + route + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                                std::to_string(payload.size()) + "\r\n\r\n" + payload;
+    auto rest = std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
+    while (!rest.empty()) {
+        const auto sent = socket->send_some(rest);
+        if (sent.status != platform::SocketTransfer::Status::Ok) throw std::runtime_error("control send failed");
+        rest = rest.subspan(sent.bytes);
+    }
+    std::string answer;
+    std::uint8_t buffer[4096];
+    for (;;) {
+        const auto got = socket->receive_some(buffer);
+        if (got.status != platform::SocketTransfer::Status::Ok) break;
+        answer.append(reinterpret_cast<const char*>(buffer), got.bytes);
+    }
+    const auto head_end = answer.find("\r\n\r\n");
+    if (answer.size() < 12 || head_end == std::string::npos) throw std::runtime_error("bad control answer");
+    return {std::stoi(answer.substr(9, 3)), shell::Json::parse(answer.substr(head_end + 4), nullptr, false)};
+}
+
+void configure_feed(const shell::Json& patch) {
+    const auto [status, body] = control("/control/updates", patch);
+    ASSERT_EQ(status, 200) << body.dump();
+}
+
+shell::UpdaterSettings feed_settings() {
+    shell::UpdaterSettings settings;
+    settings.endpoint = "https://localhost:" + env("VELKARO_TEST_DEVSERVICE_PORT") + "/updates/windows/latest.json";
+    settings.public_key = shell::parse_minisign_public_key_base64(VELKARO_UPDATE_PUBKEY).value();
+    settings.current_version = {0, 2, 20};
+    settings.https.trust.extra_ca_file = env("VELKARO_TEST_CA_FILE");
+    return settings;
+}
+
+class UpdaterFeed : public testing::Test {
+protected:
+    void SetUp() override {
+        if (env("VELKARO_TEST_DEVSERVICE_PORT").empty()) GTEST_SKIP() << "run through with-devservice.mjs";
+        const auto [status, body] = control("/control/reset", shell::Json::object());
+        ASSERT_EQ(status, 200) << body.dump();
+    }
+
+    // Checks, expecting an offer.
+    shell::UpdateManifest offered() {
+        auto found = shell::check_for_update(feed_settings());
+        if (!found) throw std::runtime_error("check failed: " + found.error());
+        if (!found.value()) throw std::runtime_error("no update offered");
+        return *found.value();
+    }
+
+    struct Download {
+        std::vector<shell::DownloadEvent> events;
+        shell::Result<shell::VerifiedUpdate> result;
+    };
+    Download download() {
+        std::vector<shell::DownloadEvent> events;
+        auto result = shell::download_update(feed_settings(), offered(),
+                                             [&](const shell::DownloadEvent& event) { events.push_back(event); });
+        return {std::move(events), std::move(result)};
+    }
+};
+
+TEST_F(UpdaterFeed, OffersANewerVersionWithItsDetails) {
+    configure_feed({{"version", "0.3.0"}, {"notes", "Better answers."}, {"pubDate", "2026-12-10T08:00:00Z"}});
+    const auto update = offered();
+    EXPECT_EQ(shell::to_string(update.version), "0.3.0");
+    EXPECT_EQ(update.notes, "Better answers.");
+    EXPECT_EQ(update.date, "2026-12-10T08:00:00Z");
+}
+
+TEST_F(UpdaterFeed, EqualOrOlderVersionsAreNotOffered) {
+    for (const char* version : {"0.2.20", "0.2.19", "0.1.99", "0.0.1"}) {
+        configure_feed({{"version", version}});
+        const auto found = shell::check_for_update(feed_settings());
+        ASSERT_TRUE(found) << version << ": " << found.error();
+        EXPECT_FALSE(found.value()) << version;
+    }
+}
+
+TEST_F(UpdaterFeed, FailingOrBrokenManifestsAreReported) {
+    struct Row {
+        shell::Json patch;
+        std::string error;
+    };
+    const Row rows[] = {
+        {{{"manifestStatus", 500}}, "The update server answered 500 Internal Server Error"},
+        {{{"manifestStatus", 404}}, "The update server answered 404 Not Found"},
+        {{{"manifestBody", "{\"version\":"}}, "The update manifest is not a JSON object"},
+        {{{"manifestBody", std::string(70 * 1024, ' ')}}, "The update manifest is larger than 64 KiB"},
+    };
+    for (const auto& row : rows) {
+        configure_feed(row.patch);
+        const auto found = shell::check_for_update(feed_settings());
+        ASSERT_FALSE(found) << row.patch.dump();
+        EXPECT_EQ(found.error(), row.error) << row.patch.dump();
+        configure_feed({{"manifestStatus", 200}, {"manifestBody", nullptr}});
+    }
+}
+
+TEST_F(UpdaterFeed, DownloadReportsStartedProgressFinishedInBothForms) {
+    for (const char* form : {"prehashed", "legacy"}) {
+        configure_feed({{"form", form}});
+        auto [events, result] = download();
+        ASSERT_TRUE(result) << form << ": " << result.error();
+        const std::size_t size = result.value().bytes().size();
+        ASSERT_GE(events.size(), 3u) << form;
+        EXPECT_EQ(events.front().kind, shell::DownloadEvent::Kind::Started) << form;
+        EXPECT_EQ(events.front().content_length, size) << form;
+        EXPECT_EQ(events.back().kind, shell::DownloadEvent::Kind::Finished) << form;
+        std::size_t progressed = 0;
+        for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+            EXPECT_EQ(events[i].kind, shell::DownloadEvent::Kind::Progress) << form;
+            progressed += events[i].chunk_length;
+        }
+        EXPECT_EQ(progressed, size) << form;
+    }
+}
+
+TEST_F(UpdaterFeed, TamperedOrTruncatedDownloadsAreRefused) {
+    struct Row {
+        shell::Json patch;
+        std::string error;
+    };
+    const Row rows[] = {
+        {{{"tamper", "artefact"}}, "The update's signature does not match the downloaded file"},
+        {{{"tamper", "signature"}}, "The update's signature does not match the downloaded file"},
+        {{{"tamper", "trustedComment"}}, "The update's trusted comment does not match its signature"},
+        {{{"tamper", "keyId"}}, "The update is signed with another key"},
+        {{{"tamper", "artefact"}, {"form", "legacy"}}, "The update's signature does not match the downloaded file"},
+        {{{"dropAfterBytes", 5000}}, "The download broke off after 5000 of"},
+    };
+    for (const auto& row : rows) {
+        configure_feed(row.patch);
+        auto [events, result] = download();
+        ASSERT_FALSE(result) << row.patch.dump();
+        EXPECT_EQ(result.error().rfind(row.error, 0), 0u) << row.patch.dump() << ": " << result.error();
+        control("/control/reset", shell::Json::object());
+    }
+}
+
+#if defined(_WIN32)
+
+// The stand-in installer writes its arguments to the file this names.
+std::filesystem::path fresh_marker() {
+    std::random_device random;
+    auto marker = std::filesystem::temp_directory_path() / ("velkaro-installer-" + std::to_string(random()) + ".txt");
+    _wputenv_s(L"VELKARO_TEST_INSTALLER_MARKER", marker.wstring().c_str());
+    return marker;
+}
+
+TEST_F(UpdaterFeed, VerifiedInstallerRunsPassively) {
+    configure_feed({{"artefactFile", env("VELKARO_TEST_INSTALLER")}});
+    const auto marker = fresh_marker();
+    auto [events, verified] = download();
+    ASSERT_TRUE(verified) << verified.error();
+    const auto installed = shell::install_update(verified.value());
+    ASSERT_TRUE(installed) << installed.error();
+    std::ifstream in(marker);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "/P\n");
+    std::filesystem::remove(marker);
+}
+
+TEST_F(UpdaterFeed, TamperedInstallerNeverRuns) {
+    for (const char* tamper : {"artefact", "signature"}) {
+        configure_feed({{"artefactFile", env("VELKARO_TEST_INSTALLER")}, {"tamper", tamper}});
+        const auto marker = fresh_marker();
+        auto [events, verified] = download();
+        EXPECT_FALSE(verified) << tamper;
+        EXPECT_FALSE(std::filesystem::exists(marker)) << tamper;
+    }
+}
+
+#else
+
+TEST_F(UpdaterFeed, LinuxLeavesInstallingToThePackageManager) {
+    auto [events, verified] = download();
+    ASSERT_TRUE(verified) << verified.error();
+    const auto installed = shell::install_update(verified.value());
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "On Linux, Velkaro is updated through the system's package manager");
+}
+
+#endif
+
+}  // namespace
