@@ -189,9 +189,11 @@ TEST_F(UpdaterFeed, VerifiedInstallerRunsPassively) {
     ASSERT_TRUE(verified) << verified.error();
     const auto installed = shell::install_update(verified.value());
     ASSERT_TRUE(installed) << installed.error();
-    std::ifstream in(marker);
     std::stringstream text;
-    text << in.rdbuf();
+    {
+        std::ifstream in(marker);
+        text << in.rdbuf();
+    }
     EXPECT_EQ(text.str(), "/P\n");
     std::filesystem::remove(marker);
 }
