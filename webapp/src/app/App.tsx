@@ -2,6 +2,9 @@ import { logOut } from '../auth/sessionEnd';
 import { SignInScreen } from '../auth/SignInScreen';
 import { useSessionRestore } from '../auth/useSessionRestore';
 import { MainWindow } from '../main-window/MainWindow';
+import type { Updater } from '../chrome/updates';
+import { relaunch } from '../shell';
+import { check, downloadAndInstall } from '../shell/updater';
 import { AppStateProvider } from '../state/AppState';
 
 function Spinner() {
@@ -30,6 +33,9 @@ const handleLogout = () => {
   logOut().catch((error: unknown) => console.error('[auth] Log out failed:', error));
 };
 
+// The signed updater behind the title bar's update stages.
+const updater: Updater = { check, downloadAndInstall, restart: relaunch };
+
 // The application view: the signed-in session at start, then the sign-in
 // view or the signed-in window as the session comes and goes.
 export default function AppRoot() {
@@ -39,7 +45,7 @@ export default function AppRoot() {
   if (session) {
     return (
       <AppStateProvider session={session}>
-        <MainWindow onLogout={handleLogout} />
+        <MainWindow onLogout={handleLogout} updater={updater} />
       </AppStateProvider>
     );
   }
