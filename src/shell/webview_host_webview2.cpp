@@ -500,20 +500,23 @@ public:
         auto data = user_data_folder(context);
         if (!data) return fail(data.error());
 
-        HRESULT outcome = E_PENDING;
+        // Shared with the handler: a quit can end the wait below before the
+        // environment answers, and the late answer must not write to a
+        // variable of this frame.
+        auto outcome = std::make_shared<HRESULT>(E_PENDING);
         ComPtr<ICoreWebView2EnvironmentOptions> options;
         *options.put() = new EnvironmentOptions();
         auto handler = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-            [this, &outcome](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
-                outcome = SUCCEEDED(result) && !environment ? E_UNEXPECTED : result;
-                if (SUCCEEDED(outcome)) hold(environment_, environment);
+            [this, outcome](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+                *outcome = SUCCEEDED(result) && !environment ? E_UNEXPECTED : result;
+                if (SUCCEEDED(*outcome)) hold(environment_, environment);
                 return S_OK;
             });
         HRESULT started = create(nullptr, data.value().c_str(), options.get(), handler.get());
         // Start-up waits for the answer: windows need the environment.
         MSG message{};
-        while (SUCCEEDED(started) && outcome == E_PENDING) {
+        while (SUCCEEDED(started) && *outcome == E_PENDING) {
             const BOOL got = GetMessageW(&message, nullptr, 0, 0);
             if (got <= 0) {
                 // A quit asked for meanwhile is the main loop's to see.
@@ -523,14 +526,14 @@ public:
             TranslateMessage(&message);
             DispatchMessageW(&message);
         }
-        if (FAILED(started)) outcome = started;
-        if (outcome == NO_RUNTIME) {
+        const HRESULT answer = FAILED(started) ? started : *outcome;
+        if (answer == NO_RUNTIME) {
             return fail(
                 "the Microsoft Edge WebView2 Runtime is not installed: install the Evergreen WebView2 Runtime "
                 "from Microsoft, then start Velkaro again");
         }
-        if (FAILED(outcome)) {
-            return fail("the WebView2 Runtime failed to start (" + hresult_text(outcome) +
+        if (FAILED(answer)) {
+            return fail("the WebView2 Runtime failed to start (" + hresult_text(answer) +
                         "): install or repair the Microsoft Edge WebView2 Runtime, then start Velkaro again");
         }
         return {};
