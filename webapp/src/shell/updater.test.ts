@@ -45,7 +45,7 @@ describe('updater wrapper', () => {
       },
     });
     setTransport(transport);
-    await expect(downloadAndInstall(() => {})).rejects.toBe("The update's signature does not match the downloaded file");
+    await expect(downloadAndInstall(() => {})).rejects.toThrow("The update's signature does not match the downloaded file");
     expect(transport.listenerCount(`updater-progress-${transport.calls[0].args.onEvent}`)).toBe(0);
   });
 });
