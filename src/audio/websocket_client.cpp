@@ -35,25 +35,13 @@ bool random_bytes(std::span<std::uint8_t> into) {
 }
 
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 // Whether a comma-separated header value lists `token` (case-insensitive).
 bool lists_token(std::string_view value, std::string_view token) {
     std::size_t start = 0;
     while (start <= value.size()) {
         const std::size_t comma = value.find(',', start);
-        const auto piece = trim(value.substr(start, comma == std::string_view::npos ? value.npos : comma - start));
-        if (lower(piece) == lower(token)) return true;
+        const auto piece = shell::trim_blanks(value.substr(start, comma == std::string_view::npos ? value.npos : comma - start));
+        if (shell::ascii_lower(piece) == shell::ascii_lower(token)) return true;
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
@@ -175,15 +163,15 @@ std::optional<UpgradeFailure> check_upgrade_response(std::string_view head, std:
         const std::string_view line = head.substr(pos, next - pos);
         const std::size_t colon = line.find(':');
         if (colon != std::string_view::npos) {
-            const std::string name = lower(trim(line.substr(0, colon)));
-            const std::string value(trim(line.substr(colon + 1)));
+            const std::string name = shell::ascii_lower(shell::trim_blanks(line.substr(0, colon)));
+            const std::string value(shell::trim_blanks(line.substr(colon + 1)));
             if (name == "upgrade") upgrade = value;
             if (name == "connection") connection = value;
             if (name == "sec-websocket-accept") accept = value;
         }
         pos = next + 2;
     }
-    if (lower(upgrade) != "websocket" || !lists_token(connection, "upgrade")) {
+    if (shell::ascii_lower(upgrade) != "websocket" || !lists_token(connection, "upgrade")) {
         return UpgradeFailure{false, "Handshake failed: missing Upgrade or Connection header"};
     }
     if (accept != websocket_accept_for_key(key)) {

@@ -19,4 +19,9 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
+// HTTP header text: ASCII letters lower-cased, and spaces and tabs trimmed
+// from both ends.
+std::string ascii_lower(std::string_view text);
+std::string_view trim_blanks(std::string_view text);
+
 }  // namespace shell

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/socket.h"
+#include "shell/encoding.h"
 
 namespace shell {
 
@@ -19,18 +20,6 @@ constexpr std::size_t READ_SIZE = 64 * 1024;
 // Reads wait this long at a time, so a cancel is seen between them.
 constexpr std::chrono::milliseconds READ_SLICE{1000};
 constexpr std::string_view MALFORMED = "The update server sent a malformed answer";
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 template <class Number>
 std::optional<Number> parse_number(std::string_view text, int base = 10) {
@@ -58,7 +47,7 @@ Result<ResponseHead> parse_head(std::string_view head) {
     const auto status = parse_number<int>(status_line.substr(9, 3));
     if (!status) return fail(std::string(MALFORMED));
     out.status = *status;
-    out.reason = std::string(trim(status_line.substr(12)));
+    out.reason = std::string(trim_blanks(status_line.substr(12)));
     std::string_view rest = line_end == std::string_view::npos ? std::string_view{} : head.substr(line_end + 2);
     while (!rest.empty()) {
         const auto end = rest.find("\r\n");
@@ -66,15 +55,15 @@ Result<ResponseHead> parse_head(std::string_view head) {
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) return fail(std::string(MALFORMED));
-        const std::string name = lower(trim(line.substr(0, colon)));
-        const std::string_view value = trim(line.substr(colon + 1));
+        const std::string name = ascii_lower(trim_blanks(line.substr(0, colon)));
+        const std::string_view value = trim_blanks(line.substr(colon + 1));
         if (name == "content-length") {
             const auto length = parse_number<std::uint64_t>(value);
             // Two different lengths leave the body's end in doubt.
             if (!length || (out.content_length && *out.content_length != *length)) return fail(std::string(MALFORMED));
             out.content_length = length;
         } else if (name == "transfer-encoding") {
-            const std::string coding = lower(value);
+            const std::string coding = ascii_lower(value);
             if (coding != "chunked" && coding != "identity") {
                 return fail("The update server sent an unsupported transfer coding: " + std::string(value));
             }
@@ -205,7 +194,7 @@ Result<void> read_chunked_body(Connection& connection, HttpsBodySink& sink, std:
         auto size_line = read_line(connection, delivered);
         if (!size_line) return fail(size_line.error());
         std::string_view size_text = size_line.value();
-        size_text = trim(size_text.substr(0, size_text.find(';')));  // chunk extensions are ignored
+        size_text = trim_blanks(size_text.substr(0, size_text.find(';')));  // chunk extensions are ignored
         const auto size = parse_number<std::uint64_t>(size_text, 16);
         if (!size) return fail(std::string(MALFORMED));
         if (*size == 0) {
@@ -253,7 +242,7 @@ Result<std::unique_ptr<audio::TlsStream>> open_tls(const HttpsUrl& url, const Ht
 
 Result<HttpsUrl> parse_https_url(std::string_view url) {
     const auto not_https = [&] { return fail("Updates come over HTTPS only, not from " + std::string(url)); };
-    if (lower(url.substr(0, 8)) != "https://") return not_https();
+    if (ascii_lower(url.substr(0, 8)) != "https://") return not_https();
     const std::string_view rest = url.substr(8);
     const auto authority_end = rest.find_first_of("/?#");
     HttpsUrl out;
