@@ -16,6 +16,9 @@ constexpr const char* CLIENT_NAME = "Velkaro";
 // PulseAudio's default record fragment is about two seconds; ask for
 // 20 ms so that audio leaves as soon as it is captured.
 constexpr std::uint32_t FRAGMENT_MS = 20;
+// Names of the capture threads, so per-thread tools can tell them apart.
+constexpr const char* LOOPBACK_THREAD = "capture-output";
+constexpr const char* MICROPHONE_THREAD = "capture-mic";
 
 struct SourceInfo {
     bool found = false;
@@ -173,7 +176,7 @@ private:
 
 class PulseDevice final : public CaptureDevice {
 public:
-    explicit PulseDevice(SourceInfo source) : source_(std::move(source)) {}
+    PulseDevice(SourceInfo source, bool loopback) : source_(std::move(source)), loopback_(loopback) {}
 
     shell::Result<StreamConfig> default_config() override {
         return StreamConfig{source_.spec.channels, source_.spec.rate};
@@ -182,7 +185,7 @@ public:
     shell::Result<std::unique_ptr<CaptureStream>> build_input_stream(const StreamConfig& config,
                                                                       DataCallback on_data,
                                                                       ErrorCallback on_error) override {
-        auto connection = PulseConnection::open(CLIENT_NAME);
+        auto connection = PulseConnection::open(CLIENT_NAME, loopback_ ? LOOPBACK_THREAD : MICROPHONE_THREAD);
         if (!connection) return shell::fail(connection.error());
         auto stream = std::make_unique<PulseStream>(std::move(connection.value()), std::move(on_data),
                                                     std::move(on_error));
@@ -194,6 +197,7 @@ public:
 
 private:
     SourceInfo source_;
+    bool loopback_;
 };
 
 class PulseHost final : public AudioHost {
@@ -205,7 +209,7 @@ private:
     static std::unique_ptr<CaptureDevice> device(bool loopback) {
         auto source = find_default(loopback);
         if (!source.found) return nullptr;
-        return std::make_unique<PulseDevice>(std::move(source));
+        return std::make_unique<PulseDevice>(std::move(source), loopback);
     }
 };
 

@@ -18,6 +18,7 @@
 
 #include "audio/capture_device.h"
 #include "platform/com_ptr.h"
+#include "platform/thread.h"
 #include "platform/win32_handle.h"
 #include "platform/windows_error.h"
 
@@ -108,6 +109,7 @@ public:
 
 private:
     void run() {
+        platform::set_current_thread_name(loopback_ ? "capture-output" : "capture-mic");
         ComApartment apartment;
         auto client = activate_client(device_id_);
         if (!client) {

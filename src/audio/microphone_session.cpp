@@ -4,6 +4,7 @@
 
 #include "audio/capture_streams.h"
 #include "audio/transcription_results.h"
+#include "platform/thread.h"
 
 namespace audio {
 
@@ -105,6 +106,7 @@ bool drain_after_close(AudioSocket& socket, const AppHandle& app) {
 }  // namespace
 
 void run_microphone_session(SessionArgs args) {
+    platform::set_current_thread_name("deepgram");
     run_microphone_session(std::move(args), MIC_SESSION_RUNNING, SessionEnv{});
 }
 

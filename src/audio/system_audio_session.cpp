@@ -4,6 +4,7 @@
 
 #include "audio/capture_streams.h"
 #include "audio/transcription_results.h"
+#include "platform/thread.h"
 
 namespace audio {
 
@@ -159,6 +160,7 @@ void report_final_status(StreamingEnd end, bool drain_reported, const AppHandle&
 }
 
 void run_system_audio_session(SessionArgs args) {
+    platform::set_current_thread_name("interview");
     run_system_audio_session(std::move(args), INTERVIEW_SESSION_RUNNING, SessionEnv{});
 }
 

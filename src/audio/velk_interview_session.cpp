@@ -4,6 +4,7 @@
 
 #include "audio/system_audio_session.h"
 #include "audio/transcription_results.h"
+#include "platform/thread.h"
 
 namespace audio {
 
@@ -113,6 +114,7 @@ void run_velk_mic_thread(MicThreadArgs args, SessionRunCell& run_state, const Se
 }
 
 void run_velk_interview_session(SessionArgs args) {
+    platform::set_current_thread_name("velk-interview");
     run_velk_interview_session(std::move(args), VELK_INTERVIEW_RUNNING, SessionEnv{});
 }
 
@@ -176,7 +178,10 @@ void run_velk_interview_session(SessionArgs args, SessionRunCell& run_state, con
         auto mic_args = std::make_shared<MicThreadArgs>(
             MicThreadArgs{std::move(mic_socket), app, std::move(microphone.value()), mic_url});
         auto mic_thread = env.launch_thread(
-            [mic_args, &run_state, &env] { run_velk_mic_thread(std::move(*mic_args), run_state, env); });
+            [mic_args, &run_state, &env] {
+                platform::set_current_thread_name("velk-mic");
+                run_velk_mic_thread(std::move(*mic_args), run_state, env);
+            });
         if (!mic_thread) {
             // Both sockets are open and streaming was announced: end as a
             // set-up failure, releasing both captures and both sockets.

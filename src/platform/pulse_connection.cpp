@@ -10,10 +10,11 @@ void on_context_state(pa_context*, void* userdata) {
 
 }  // namespace
 
-shell::Result<std::unique_ptr<PulseConnection>> PulseConnection::open(const char* client_name) {
+shell::Result<std::unique_ptr<PulseConnection>> PulseConnection::open(const char* client_name, const char* thread_name) {
     std::unique_ptr<PulseConnection> connection(new PulseConnection);
     connection->loop_ = pa_threaded_mainloop_new();
     if (!connection->loop_) return shell::fail("cannot create the PulseAudio main loop");
+    if (thread_name) pa_threaded_mainloop_set_name(connection->loop_, thread_name);
     connection->context_ = pa_context_new(pa_threaded_mainloop_get_api(connection->loop_), client_name);
     if (!connection->context_) return shell::fail("cannot create the PulseAudio context");
     pa_context_set_state_callback(connection->context_, on_context_state, connection->loop_);

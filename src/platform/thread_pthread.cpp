@@ -14,11 +14,15 @@ struct Job {
 
 void* thread_main(void* arg) {
     auto* job = static_cast<Job*>(arg);
-    pthread_setname_np(pthread_self(), job->name.substr(0, 15).c_str());
+    set_current_thread_name(job->name);
     (*job->work)();
     return nullptr;
 }
 }  // namespace
+
+void set_current_thread_name(const std::string& name) {
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
 
 shell::Result<void> run_on_thread_and_join(const std::string& name, std::size_t stack_size,
                                            const std::function<void()>& work) {

@@ -36,6 +36,8 @@ unsigned __stdcall thread_main(void* arg) {
 
 }  // namespace
 
+void set_current_thread_name(const std::string& name) { set_thread_name(utf8_to_utf16(name)); }
+
 shell::Result<void> run_on_thread_and_join(const std::string& name, std::size_t stack_size,
                                            const std::function<void()>& work) {
     if (stack_size > 0xFFFFFFFFu) return shell::fail("stack size too large");

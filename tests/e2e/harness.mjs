@@ -147,14 +147,15 @@ class WebDriver {
   }
 }
 
-// Starts the app attached to a driver. `env` adds to the environment.
-export async function startApp({ env = {}, args = [], firstRunTour = false } = {}) {
-  if (!existsSync(APP)) throw new Error(`${APP} is not built (make build)`);
+// Starts the app attached to a driver. `env` adds to the environment;
+// `app` runs another build of it (the benchmarks compare two).
+export async function startApp({ env = {}, args = [], firstRunTour = false, app: appPath = APP } = {}) {
+  if (!existsSync(appPath)) throw new Error(`${appPath} is not built (make build)`);
   const xvfb = env.DISPLAY ? null : await startXvfb();
   const inspectorPort = await freePort();
   const driverPort = await freePort();
   let stderr = '';
-  const app = spawn(APP, ['--automation', ...args], {
+  const app = spawn(appPath, ['--automation', ...args], {
     env: {
       ...process.env,
       DISPLAY: xvfb?.display,
@@ -187,6 +188,7 @@ export async function startApp({ env = {}, args = [], firstRunTour = false } = {
     wd,
     display: xvfb?.display ?? env.DISPLAY,
     exited,
+    pid: app.pid,
     stderr: () => stderr,
     async stop() {
       driver.kill();

@@ -1,0 +1,261 @@
+// Footprint of the real app against the stand-in service: CPU per process
+// and per busy thread, wake-ups and memory (PSS) while idle, while both
+// streams of a dual-audio session carry silence, and while results arrive;
+// and the UI thread's time per delivered event. Each build given is run in
+// turn (rounds alternate between them) and compared with the first.
+//   node bench/footprint.mjs APP [APP...]
+// Environment: FOOTPRINT_SECONDS (each phase, default 10), FOOTPRINT_ROUNDS (default 1).
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { setTimeout as delay } from 'node:timers/promises';
+import { startDevService } from '../devservice/server.mjs';
+import { startApp, waitFor } from '../tests/e2e/harness.mjs';
+import { startPulse } from '../tests/e2e/pulse.mjs';
+
+const SECONDS = Number(process.env.FOOTPRINT_SECONDS ?? 10);
+const ROUNDS = Number(process.env.FOOTPRINT_ROUNDS ?? 1);
+const TOKEN = 'footprint-token';
+const EVENTS = ['audio-status', 'transcription-chunk', 'deepgram-interim', 'speech-final', 'speech-started',
+  'utterance-end', 'mic-transcription-chunk', 'mic-interim'];
+const PHASES = ['idle', 'silence', 'results'];
+const BUSY_PERCENT = 0.1;
+
+const read = (path) => {
+  try {
+    return readFileSync(path, 'utf8');
+  } catch {
+    return null;
+  }
+};
+
+// The app's process and every process below it.
+function processTree(root) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    const stat = read(`/proc/${name}/stat`);
+    if (!stat) continue;
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    parents.set(Number(name), Number(fields[1]));
+  }
+  const tree = [root];
+  for (let i = 0; i < tree.length; i++) {
+    for (const [pid, ppid] of parents) if (ppid === tree[i]) tree.push(pid);
+  }
+  return tree;
+}
+
+// Per process: its name and each thread's CPU time (ns) and wake-ups.
+function snapshot(root) {
+  const processes = [];
+  for (const pid of processTree(root)) {
+    const comm = read(`/proc/${pid}/comm`)?.trim();
+    if (!comm) continue;
+    const threads = [];
+    for (const tid of readdirSync(`/proc/${pid}/task`, { throwIfNoEntry: false }) ?? []) {
+      const schedstat = read(`/proc/${pid}/task/${tid}/schedstat`);
+      const status = read(`/proc/${pid}/task/${tid}/status`);
+      if (!schedstat || !status) continue;
+      const name = Number(tid) === pid ? 'main' : read(`/proc/${pid}/task/${tid}/comm`).trim();
+      const switches = Number(/voluntary_ctxt_switches:\s+(\d+)/.exec(status)[1]);
+      threads.push({ tid: Number(tid), name, ns: Number(schedstat.split(' ')[0]), switches });
+    }
+    const pss = Number(/Pss:\s+(\d+)/.exec(read(`/proc/${pid}/smaps_rollup`) ?? '')?.[1] ?? 0);
+    processes.push({ pid, comm, threads, pss });
+  }
+  return { at: process.hrtime.bigint(), processes };
+}
+
+const PROCESS_LABELS = { WebKitWebProces: 'web process', WebKitNetworkPr: 'network process' };
+const processLabel = (p, rootPid) => (p.pid === rootPid ? 'app' : PROCESS_LABELS[p.comm] ?? p.comm);
+
+// CPU % of a core, wake-ups per second and PSS between two snapshots,
+// keyed by process label and by "process: thread" (same names summed).
+function measure(before, after, rootPid) {
+  const seconds = Number(after.at - before.at) / 1e9;
+  const old = new Map();
+  for (const p of before.processes) for (const t of p.threads) old.set(t.tid, t);
+  const rows = new Map();
+  const add = (key, ns, switches, pss = 0) => {
+    const row = rows.get(key) ?? { cpu: 0, wakeups: 0, pss: 0, count: 0 };
+    row.cpu += (ns / 1e9 / seconds) * 100;
+    row.wakeups += switches / seconds;
+    row.pss += pss;
+    row.count += 1;
+    rows.set(key, row);
+  };
+  for (const p of after.processes) {
+    const label = processLabel(p, rootPid);
+    let ns = 0;
+    let switches = 0;
+    for (const t of p.threads) {
+      const o = old.get(t.tid) ?? { ns: 0, switches: 0 };
+      ns += t.ns - o.ns;
+      switches += t.switches - o.switches;
+      const thread = p.pid === rootPid && t.tid === p.pid ? 'UI thread' : t.name;
+      add(`${label}: ${thread}`, t.ns - o.ns, t.switches - o.switches);
+    }
+    add(label, ns, switches, p.pss);
+    add('whole app', ns, switches, p.pss);
+  }
+  return { seconds, rows };
+}
+
+function toneFile() {
+  // 0.6 s of tone, 1.4 s of quiet: one spoken segment every 2 s.
+  const file = join(mkdtempSync(join(tmpdir(), 'velkaro-bench-')), 'tone.wav');
+  execFileSync('sox', ['-n', '-r', '48000', '-c', '2', file, 'synth', '0.6', 'sine', '440', 'vol', '0.3',
+    'pad', '0', '1.4', 'repeat', String(Math.ceil(SECONDS / 2) + 4)]);
+  return file;
+}
+
+async function runOnce(appPath, tone) {
+  const service = await startDevService({ port: 0, controlPort: 0, stateDir: mkdtempSync(join(tmpdir(), 'velkaro-svc-')) });
+  const control = (path, body) => fetch(`${service.controlUrl}${path}`, {
+    method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body),
+  }).then((r) => r.json());
+  await control('/control/tokens', { token: TOKEN, state: 'valid' });
+  const pulse = await startPulse();
+  const players = [];
+  let app;
+  try {
+    app = await startApp({
+      app: appPath,
+      env: { ...pulse.env, VELKARO_EXTRA_CA_FILE: service.caFile, VELKARO_API_HOST: `localhost:${service.port}` },
+    });
+    const { wd } = app;
+    await wd.useWindow('main');
+    await wd.execute(`window.__benchEvents = 0; window.__benchStatuses = [];
+      for (const name of arguments[0]) window.__VELKARO__.listen(name, (e) => {
+        window.__benchEvents++;
+        if (e.event === 'audio-status') window.__benchStatuses.push(e.payload.status);
+      });`, [EVENTS]);
+    const windows = (await wd.handles()).length;
+    const events = () => wd.execute('return window.__benchEvents');
+    // The line on standard error lets a profiler attach for a phase.
+    const phase = async (name) => {
+      process.stderr.write(`phase ${name} pid=${app.pid}\n`);
+      const count = await events();
+      const first = snapshot(app.pid);
+      await delay(SECONDS * 1000);
+      const last = snapshot(app.pid);
+      return { ...measure(first, last, app.pid), events: (await events()) - count };
+    };
+
+    const result = { windows };
+    await delay(3000);
+    result.idle = await phase('idle');
+
+    const started = await wd.invoke('start_velk_interview_deepgram', { authToken: TOKEN, extraKeyterms: '' });
+    if (!started.ok) throw new Error(`start failed: ${JSON.stringify(started.value)}`);
+    await waitFor(async () => (await wd.execute('return window.__benchStatuses')).includes('streaming'), 'streaming', 30000);
+    await delay(2000);
+    result.silence = await phase('silence');
+
+    await control('/control/settings', { interimMs: 100 });
+    for (const sink of ['speakers', 'mic']) {
+      players.push(spawn('paplay', ['--device', sink, tone], { env: { ...process.env, ...pulse.env }, stdio: 'ignore' }));
+    }
+    await delay(2000);
+    result.results = await phase('results');
+    if ((await wd.execute('return window.__benchStatuses')).includes('error')) throw new Error('the session ended with an error');
+    await wd.invoke('stop_velk_interview_deepgram', {});
+    return result;
+  } finally {
+    for (const player of players) player.kill();
+    await app?.stop();
+    pulse.stop();
+    await service.close();
+  }
+}
+
+// Averages of the rounds of one build.
+function average(runs) {
+  const out = { windows: runs[0].windows };
+  for (const name of PHASES) {
+    const rows = new Map();
+    for (const run of runs) {
+      for (const [key, row] of run[name].rows) {
+        const sum = rows.get(key) ?? { cpu: 0, wakeups: 0, pss: 0 };
+        sum.cpu += row.cpu / runs.length;
+        sum.wakeups += row.wakeups / runs.length;
+        sum.pss += row.pss / runs.length;
+        rows.set(key, sum);
+      }
+    }
+    out[name] = { rows, events: runs.reduce((n, run) => n + run[name].events, 0) / runs.length };
+  }
+  // UI thread time per event: what the UI thread spends over the silent
+  // phase, per delivered event of the results phase.
+  const ui = (name) => out[name].rows.get('app: UI thread')?.cpu ?? 0;
+  const extraMs = ((ui('results') - ui('silence')) / 100) * SECONDS * 1000;
+  out.uiMsPerEvent = out.results.events > 0 ? extraMs / out.results.events : NaN;
+  return out;
+}
+
+const fmt = (value, digits = 2) => (Number.isFinite(value) ? value.toFixed(digits) : '-');
+const ratio = (value, base) => (base > 0 && Number.isFinite(value) ? `${(value / base).toFixed(2)}x` : '-');
+const pad = (text, width) => String(text).padEnd(width);
+const padLeft = (text, width) => String(text).padStart(width);
+
+function printTables(names, results) {
+  const compare = results.length > 1;
+  const head = (title, unit) => {
+    let line = pad(title, 44);
+    for (const name of names) line += padLeft(`${unit} ${name}`, 18);
+    if (compare) line += padLeft('ratio', 10);
+    console.log(line);
+  };
+  // One line: a value of each build, and the last against the first.
+  const line = (label, get, digits) => {
+    const values = results.map(get);
+    let text = pad(label, 44);
+    for (const v of values) text += padLeft(fmt(v, digits), 18);
+    if (compare) text += padLeft(ratio(values.at(-1), values[0]), 10);
+    console.log(text);
+  };
+  for (const name of PHASES) {
+    // Processes first, then the threads that are busy in any build.
+    const keys = new Set(['whole app']);
+    for (const r of results) for (const key of r[name].rows.keys()) if (!key.includes(': ')) keys.add(key);
+    for (const r of results) {
+      for (const [key, row] of r[name].rows) if (key.includes(': ') && row.cpu >= BUSY_PERCENT) keys.add(key);
+    }
+    const value = (key, field, scale = 1) => (r) => (r[name].rows.get(key)?.[field] ?? 0) / scale;
+    console.log(`\n== ${name} (${SECONDS} s${ROUNDS > 1 ? `, mean of ${ROUNDS} rounds` : ''}) ==`);
+    head('CPU, % of a core', '%');
+    for (const key of keys) line(key, value(key, 'cpu'), 3);
+    head('wake-ups per second', '/s');
+    for (const key of keys) line(key, value(key, 'wakeups'), 1);
+    head('PSS, MiB', 'MiB');
+    for (const key of [...keys].filter((k) => !k.includes(': '))) line(key, value(key, 'pss', 1024), 1);
+  }
+  console.log('\n== events ==');
+  head('', '');
+  line('windows', (r) => r.windows, 0);
+  line('events delivered in the results phase', (r) => r.results.events, 0);
+  line('UI thread, ms per delivered event', (r) => r.uiMsPerEvent, 3);
+  if (!compare) {
+    const whole = (phase) => results[0][phase].rows.get('whole app').cpu;
+    console.log(`\nwhole app against idle: silence ${ratio(whole('silence'), whole('idle'))}, results ${ratio(whole('results'), whole('idle'))}`);
+  }
+}
+
+const apps = process.argv.slice(2).map((p) => resolve(p));
+if (apps.length === 0) {
+  console.error('usage: node bench/footprint.mjs APP [APP...]');
+  process.exit(2);
+}
+const tone = toneFile();
+const runs = apps.map(() => []);
+for (let round = 0; round < ROUNDS; round++) {
+  for (const [i, app] of apps.entries()) {
+    process.stderr.write(`round ${round + 1}/${ROUNDS}: ${app}\n`);
+    runs[i].push(await runOnce(app, tone));
+  }
+}
+const names = apps.map((_, i) => (apps.length === 1 ? 'app' : i === 0 ? 'before' : apps.length === 2 ? 'after' : `#${i + 1}`));
+console.log(apps.map((app, i) => `${names[i]}: ${app}`).join('\n'));
+printTables(names, runs.map(average));
