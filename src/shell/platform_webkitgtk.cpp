@@ -12,6 +12,7 @@
 #include "shell/downloads.h"
 #include "shell/page_host.h"
 #include "shell/platform.h"
+#include "shell/window_edges.h"
 
 namespace shell {
 
@@ -20,8 +21,6 @@ namespace {
 constexpr const char* MESSAGE_HANDLER = "velkaro";
 // The label of the window a web view belongs to, kept on the view.
 constexpr const char* VIEW_LABEL_KEY = "velkaro-window-label";
-// How far in from a frameless window's edge a press resizes it (logical px).
-constexpr int RESIZE_BORDER = 6;
 constexpr std::string_view POST_EXPRESSION = "(text) => window.webkit.messageHandlers.velkaro.postMessage(text)";
 
 class GtkWebWindow final : public Window {
@@ -223,28 +222,27 @@ private:
         gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, static_cast<GdkWindowHints>(mask));
     }
 
-    // The window edge under a point of the view, if it is within the border.
-    static std::optional<GdkWindowEdge> edge_at(int width, int height, double x, double y) {
-        const bool left = x < RESIZE_BORDER, right = x >= width - RESIZE_BORDER;
-        const bool top = y < RESIZE_BORDER, bottom = y >= height - RESIZE_BORDER;
-        if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
-        if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
-        if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
-        if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
-        if (top) return GDK_WINDOW_EDGE_NORTH;
-        if (bottom) return GDK_WINDOW_EDGE_SOUTH;
-        if (left) return GDK_WINDOW_EDGE_WEST;
-        if (right) return GDK_WINDOW_EDGE_EAST;
-        return std::nullopt;
+    static GdkWindowEdge gdk_edge(WindowEdge edge) {
+        switch (edge) {
+        case WindowEdge::north: return GDK_WINDOW_EDGE_NORTH;
+        case WindowEdge::south: return GDK_WINDOW_EDGE_SOUTH;
+        case WindowEdge::east: return GDK_WINDOW_EDGE_EAST;
+        case WindowEdge::west: return GDK_WINDOW_EDGE_WEST;
+        case WindowEdge::north_east: return GDK_WINDOW_EDGE_NORTH_EAST;
+        case WindowEdge::north_west: return GDK_WINDOW_EDGE_NORTH_WEST;
+        case WindowEdge::south_east: return GDK_WINDOW_EDGE_SOUTH_EAST;
+        case WindowEdge::south_west: return GDK_WINDOW_EDGE_SOUTH_WEST;
+        }
+        return GDK_WINDOW_EDGE_SOUTH_EAST;
     }
 
     static gboolean on_edge_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {
         auto* self = static_cast<GtkWebWindow*>(data);
         if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
         const auto edge = edge_at(gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
-                                  event->x, event->y);
+                                  event->x, event->y, RESIZE_BORDER);
         if (!edge) return FALSE;
-        gtk_window_begin_resize_drag(GTK_WINDOW(self->window_), *edge, static_cast<gint>(event->button),
+        gtk_window_begin_resize_drag(GTK_WINDOW(self->window_), gdk_edge(*edge), static_cast<gint>(event->button),
                                      static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
         return TRUE;
     }

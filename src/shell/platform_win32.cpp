@@ -19,6 +19,7 @@
 #include "platform/windows_error.h"
 #include "shell/platform.h"
 #include "shell/webview_host.h"
+#include "shell/window_edges.h"
 
 namespace shell {
 
@@ -27,9 +28,6 @@ namespace {
 constexpr wchar_t WINDOW_CLASS[] = L"VelkaroWindow";
 constexpr wchar_t MESSAGE_CLASS[] = L"VelkaroShellPosted";
 constexpr UINT WM_RUN_POSTED = WM_APP + 1;
-// How far in from a frameless window's edge a press resizes it (logical px).
-constexpr int RESIZE_BORDER = 6;
-
 int to_physical(double logical, double scale) { return static_cast<int>(std::lround(logical * scale)); }
 
 class Win32Window final : public Window {
@@ -253,8 +251,14 @@ private:
             }
             break;
         case WM_NCHITTEST:
-            if (!decorations_ && resizable_ && resize_from_edges_ && !IsZoomed(hwnd_)) {
-                return edge_hit(POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
+            if (resizes_from_edges()) return edge_hit(POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
+            break;
+        case WM_SETCURSOR:
+            // The pointer keeps its arrow over the edges too, as it does over
+            // the page; the system shows its sizing pointer only while sizing.
+            if (reinterpret_cast<HWND>(wparam) == hwnd_ && is_edge_hit(LOWORD(lparam))) {
+                SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+                return TRUE;
             }
             break;
         case WM_GETMINMAXINFO:
@@ -282,24 +286,32 @@ private:
         return DefWindowProcW(hwnd_, message, wparam, lparam);
     }
 
+    // Frameless windows get their edges from us: the web view stops short of
+    // a band along them, and presses there start the system's resizing.
+    bool resizes_from_edges() const { return !decorations_ && resizable_ && resize_from_edges_ && !IsZoomed(hwnd_); }
+
+    int border() const { return to_physical(RESIZE_BORDER, scale_factor()); }
+
     LRESULT edge_hit(POINT point) const {
         RECT rect{};
         GetWindowRect(hwnd_, &rect);
-        const int border = to_physical(RESIZE_BORDER, scale_factor());
-        const bool left = point.x < rect.left + border;
-        const bool right = point.x >= rect.right - border;
-        const bool top = point.y < rect.top + border;
-        const bool bottom = point.y >= rect.bottom - border;
-        if (top && left) return HTTOPLEFT;
-        if (top && right) return HTTOPRIGHT;
-        if (bottom && left) return HTBOTTOMLEFT;
-        if (bottom && right) return HTBOTTOMRIGHT;
-        if (left) return HTLEFT;
-        if (right) return HTRIGHT;
-        if (top) return HTTOP;
-        if (bottom) return HTBOTTOM;
+        const auto edge = edge_at(rect.right - rect.left, rect.bottom - rect.top, point.x - rect.left,
+                                  point.y - rect.top, border());
+        if (!edge) return HTCLIENT;
+        switch (*edge) {
+        case WindowEdge::north: return HTTOP;
+        case WindowEdge::south: return HTBOTTOM;
+        case WindowEdge::east: return HTRIGHT;
+        case WindowEdge::west: return HTLEFT;
+        case WindowEdge::north_east: return HTTOPRIGHT;
+        case WindowEdge::north_west: return HTTOPLEFT;
+        case WindowEdge::south_east: return HTBOTTOMRIGHT;
+        case WindowEdge::south_west: return HTBOTTOMLEFT;
+        }
         return HTCLIENT;
     }
+
+    static bool is_edge_hit(WORD hit) { return hit >= HTLEFT && hit <= HTBOTTOMRIGHT; }
 
     RECT monitor_work_area() const {
         MONITORINFO info{};
@@ -360,6 +372,10 @@ private:
         if (!view_) return;
         RECT rect{};
         GetClientRect(hwnd_, &rect);
+        if (resizes_from_edges()) {
+            const int band = std::min({border(), static_cast<int>(rect.right) / 2, static_cast<int>(rect.bottom) / 2});
+            InflateRect(&rect, -band, -band);
+        }
         view_->set_bounds(rect);
     }
 

@@ -12,6 +12,7 @@
 #include "shell/bridge.h"
 #include "shell/plugins/opener.h"
 #include "shell/webview_host.h"
+#include "shell/window_edges.h"
 
 namespace {
 
@@ -146,9 +147,6 @@ TEST_F(Win32PlatformTest, MainRecordMakesAFramelessLayeredToolWindowCentredOnIts
 
     std::lock_guard lock(log_.mutex);
     EXPECT_EQ(log_.first_page["main"], "app://localhost/index.html");
-    // The web view fills the client area.
-    EXPECT_EQ(log_.bounds["main"].right, size.width);
-    EXPECT_EQ(log_.bounds["main"].bottom, size.height);
 }
 
 TEST_F(Win32PlatformTest, SnipperRecordStartsHiddenAndTopmost) {
@@ -181,7 +179,8 @@ TEST_F(Win32PlatformTest, SizeAndPositionOperations) {
     EXPECT_EQ(main.inner_size().height, scaled(main, 480));
     {
         std::lock_guard lock(log_.mutex);
-        EXPECT_EQ(log_.bounds["main"].right, main.inner_size().width) << "the web view follows the window";
+        EXPECT_EQ(log_.bounds["main"].right, main.inner_size().width - scaled(main, shell::RESIZE_BORDER))
+            << "the web view follows the window";
     }
 
     ASSERT_TRUE(main.set_position(10, 20));
@@ -224,6 +223,7 @@ TEST_F(Win32PlatformTest, FramelessEdgesResizeTheWindow) {
     auto& main = open(main_record());
     ASSERT_TRUE(main.set_position(100, 100));
     const auto size = main.outer_size();
+    const int border = scaled(main, shell::RESIZE_BORDER);
     const int right = 100 + size.width - 1;
     const int bottom = 100 + size.height - 1;
     const int mid_x = 100 + size.width / 2;
@@ -237,11 +237,58 @@ TEST_F(Win32PlatformTest, FramelessEdgesResizeTheWindow) {
         {101, mid_y, HTLEFT},      {mid_x, mid_y, HTCLIENT},  {right, mid_y, HTRIGHT},
         {101, bottom, HTBOTTOMLEFT}, {mid_x, bottom, HTBOTTOM}, {right, bottom, HTBOTTOMRIGHT},
         {mid_x, 100 + 20, HTCLIENT},
+        // Just inside the band, and the first pixel past it.
+        {100 + border - 1, mid_y, HTLEFT}, {100 + border, mid_y, HTCLIENT},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(SendMessageW(hwnd(main), WM_NCHITTEST, 0, MAKELPARAM(row.x, row.y)), row.expected)
             << "at " << row.x << "," << row.y;
     }
+
+    // The web view would take every press; it stops short of the band.
+    {
+        std::lock_guard lock(log_.mutex);
+        const RECT view = log_.bounds["main"];
+        EXPECT_EQ(view.left, border);
+        EXPECT_EQ(view.top, border);
+        EXPECT_EQ(view.right, size.width - border);
+        EXPECT_EQ(view.bottom, size.height - border);
+    }
+
+    // Over the band the pointer stays the arrow the page shows.
+    SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    for (const LRESULT hit : {HTLEFT, HTTOPRIGHT, HTBOTTOM}) {
+        EXPECT_TRUE(SendMessageW(hwnd(main), WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd(main)),
+                                 MAKELPARAM(hit, WM_MOUSEMOVE)));
+        EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_ARROW)) << "hit " << hit;
+    }
+
+    // Maximized, there are no edges to drag and the web view fills the window.
+    ShowWindow(hwnd(main), SW_MAXIMIZE);
+    RECT client{};
+    GetClientRect(hwnd(main), &client);
+    POINT left_edge{0, client.bottom / 2};
+    ClientToScreen(hwnd(main), &left_edge);
+    EXPECT_EQ(SendMessageW(hwnd(main), WM_NCHITTEST, 0, MAKELPARAM(left_edge.x, left_edge.y)), HTCLIENT);
+    std::lock_guard lock(log_.mutex);
+    EXPECT_EQ(log_.bounds["main"].left, 0);
+    EXPECT_EQ(log_.bounds["main"].right, client.right);
+}
+
+TEST_F(Win32PlatformTest, TheSnipOverlayHasNoEdgesToResize) {
+    auto& snipper = open(snipper_record());
+    ASSERT_TRUE(snipper.set_position(0, 0));
+    const auto size = snipper.outer_size();
+    // A selection that starts at the screen's edge is the page's.
+    for (const POINT point : {POINT{0, 0}, POINT{size.width - 1, size.height / 2}, POINT{size.width / 2, 0}}) {
+        EXPECT_EQ(SendMessageW(hwnd(snipper), WM_NCHITTEST, 0, MAKELPARAM(point.x, point.y)), HTCLIENT);
+    }
+    std::lock_guard lock(log_.mutex);
+    const RECT view = log_.bounds["snipper"];
+    EXPECT_EQ(view.left, 0);
+    EXPECT_EQ(view.top, 0);
+    EXPECT_EQ(view.right, size.width);
+    EXPECT_EQ(view.bottom, size.height);
 }
 
 TEST_F(Win32PlatformTest, AlwaysOnTopTurnsOnAndOff) {
