@@ -126,6 +126,14 @@ ComPtr<Interface> make_callback(Body body) {
     return out;
 }
 
+// Subscribes body to one of the runtime's events for as long as the source
+// lives; the handler's interface comes from the event's add method.
+template <const IID& HandlerId, class Source, class Handler, class Body>
+void listen(Source* source, HRESULT (STDMETHODCALLTYPE Source::*add)(Handler*, EventRegistrationToken*), Body body) {
+    EventRegistrationToken token{};
+    (source->*add)(make_callback<Handler, HandlerId>(std::move(body)).get(), &token);
+}
+
 // Registers the app:// scheme as a secure scheme with a host, so its pages
 // have the origin "app://localhost" as on Linux. The loader asks for the
 // options' other versions and takes "no such interface" for defaults.
@@ -324,51 +332,40 @@ private:
     }
 
     void subscribe() {
-        EventRegistrationToken token{};
         view_->AddWebResourceRequestedFilter(L"app://*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-        view_->add_WebResourceRequested(
-            make_callback<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler>(
-                [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) { return serve(args); })
-                .get(),
-            &token);
-        view_->add_WebMessageReceived(
-            make_callback<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler>(
-                [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
-                    LPWSTR source = nullptr;
-                    LPWSTR text = nullptr;
-                    args->get_Source(&source);
-                    const std::string page = take_string(source);
-                    // Anything but a string is no bridge message.
-                    if (FAILED(args->TryGetWebMessageAsString(&text))) return S_OK;
-                    app_.on_page_message(window_, page, take_string(text));
-                    return S_OK;
-                })
-                .get(),
-            &token);
-        view_->add_NavigationStarting(
-            make_callback<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler>(
-                [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-                    if (!route(NavigationKind::Navigation, args)) args->put_Cancel(TRUE);
-                    return S_OK;
-                })
-                .get(),
-            &token);
-        view_->add_NewWindowRequested(
-            make_callback<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler>(
-                [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
-                    args->put_Handled(TRUE);
-                    route(NavigationKind::NewWindow, args);
-                    return S_OK;
-                })
-                .get(),
-            &token);
+        listen<IID_ICoreWebView2WebResourceRequestedEventHandler>(
+            view_.get(), &ICoreWebView2::add_WebResourceRequested,
+            [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) { return serve(args); });
+        listen<IID_ICoreWebView2WebMessageReceivedEventHandler>(
+            view_.get(), &ICoreWebView2::add_WebMessageReceived,
+            [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+                LPWSTR source = nullptr;
+                LPWSTR text = nullptr;
+                args->get_Source(&source);
+                const std::string page = take_string(source);
+                // Anything but a string is no bridge message.
+                if (FAILED(args->TryGetWebMessageAsString(&text))) return S_OK;
+                app_.on_page_message(window_, page, take_string(text));
+                return S_OK;
+            });
+        listen<IID_ICoreWebView2NavigationStartingEventHandler>(
+            view_.get(), &ICoreWebView2::add_NavigationStarting,
+            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+                if (!route(NavigationKind::Navigation, args)) args->put_Cancel(TRUE);
+                return S_OK;
+            });
+        listen<IID_ICoreWebView2NewWindowRequestedEventHandler>(
+            view_.get(), &ICoreWebView2::add_NewWindowRequested,
+            [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+                args->put_Handled(TRUE);
+                route(NavigationKind::NewWindow, args);
+                return S_OK;
+            });
         ComPtr<ICoreWebView2_4> view4;
         if (SUCCEEDED(view_->QueryInterface(IID_ICoreWebView2_4, view4.put_void()))) {
-            view4->add_DownloadStarting(
-                make_callback<ICoreWebView2DownloadStartingEventHandler, IID_ICoreWebView2DownloadStartingEventHandler>(
-                    [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) { return download(args); })
-                    .get(),
-                &token);
+            listen<IID_ICoreWebView2DownloadStartingEventHandler>(
+                view4.get(), &ICoreWebView2_4::add_DownloadStarting,
+                [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) { return download(args); });
         }
     }
 
@@ -397,23 +394,20 @@ private:
         args->put_ResultFilePath(path.wstring().c_str());
         args->put_Handled(TRUE);
         auto alive = alive_;
-        EventRegistrationToken token{};
-        operation->add_StateChanged(
-            make_callback<ICoreWebView2StateChangedEventHandler, IID_ICoreWebView2StateChangedEventHandler>(
-                [this, alive, requested, path](ICoreWebView2DownloadOperation* sender, IUnknown*) -> HRESULT {
-                    COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
-                    sender->get_State(&state);
-                    if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || !*alive) return S_OK;
-                    if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) {
-                        finish_download(requested, path);
-                    } else {
-                        discard_download_file(path);
-                        finish_download(requested, fail("Download failed"));
-                    }
-                    return S_OK;
-                })
-                .get(),
-            &token);
+        listen<IID_ICoreWebView2StateChangedEventHandler>(
+            operation.get(), &ICoreWebView2DownloadOperation::add_StateChanged,
+            [this, alive, requested, path](ICoreWebView2DownloadOperation* sender, IUnknown*) -> HRESULT {
+                COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+                sender->get_State(&state);
+                if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || !*alive) return S_OK;
+                if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) {
+                    finish_download(requested, path);
+                } else {
+                    discard_download_file(path);
+                    finish_download(requested, fail("Download failed"));
+                }
+                return S_OK;
+            });
         return S_OK;
     }
 
