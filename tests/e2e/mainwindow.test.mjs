@@ -12,6 +12,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { startDevService } from '../../devservice/server.mjs';
 import { ROOT, fakeDesktopTools, startApp, waitFor } from './harness.mjs';
+import { button, signIn } from './interview.mjs';
 import { startPulse } from './pulse.mjs';
 
 const run = promisify(execFile);
@@ -28,7 +29,6 @@ const CONTEXT = {
 const SYSTEM_MESSAGE = 'You are my interview coach.\n\n[JOB DESCRIPTION]\nSenior backend engineer\n\n[RESUME: resume.txt]\nTen years of Go.';
 const ANSWER = ['## Approach\n\nSee [the docs](https://example.com/docs).\n\n', '- measure ', 'first\n- then ', 'cut\n\n', '```js\nconst', ' answer = 42;\n```\n'];
 const ARTEFACTS = join(ROOT, 'build/test-artifacts');
-const button = (label) => `//button[normalize-space()='${label}']`;
 
 describe('main window in the real app', () => {
   let service;
@@ -51,17 +51,7 @@ describe('main window in the real app', () => {
     wd = app.wd;
     await wd.useWindow('main');
     await wd.execute('for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);', [CONTEXT]);
-    await wd.click(await wd.waitForXPath(button('Sign Up'), 'the sign-in view'));
-    await wd.type(await wd.findCss('input[type=email]'), EMAIL);
-    await wd.type(await wd.findCss('input[type=password]'), PASSWORD);
-    await wd.click(await wd.findXPath(`//form${button('Sign Up')}`));
-    await wd.waitForXPath(`//*[contains(., 'Account created!') or normalize-space()='${EMAIL}']`, 'the sign-up answer');
-    if (!(await wd.findCss('#record-btn').catch(() => null))) {
-      await wd.click(await wd.findXPath(`//p${button('Log In')}`));
-      await wd.type(await wd.findCss('input[type=email]'), EMAIL);
-      await wd.type(await wd.findCss('input[type=password]'), PASSWORD);
-      await wd.click(await wd.findXPath(`//form${button('Log In')}`));
-    }
+    await signIn(wd, EMAIL, PASSWORD);
     await wd.waitForXPath("//*[@data-testid='session-label' and normalize-space()='READY']", 'the main window');
     // Observes the statuses the page receives, beside the window's own listeners.
     await wd.execute(`window.__statuses = [];

@@ -10,24 +10,25 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { startDevService } from '../../devservice/server.mjs';
-import { control as serviceControl } from '../../devservice/test/helpers.mjs';
 import { ROOT, startApp, waitFor } from './harness.mjs';
+import { chatLog, lastUserText, recording, signIn } from './interview.mjs';
 import { startPulse } from './pulse.mjs';
 
 const EMAIL = 'settings@example.com';
 const PASSWORD = 'a long enough password';
 const SEEDED_PROMPT = 'You are coaching a platform engineer.';
-const button = (label) => `//button[normalize-space()='${label}']`;
 
 describe('settings and hands-free sending', () => {
   let service;
   let pulse;
   let app;
-  let chatSeen = 0;
+  let control, newChatRequests, waitForChat;
+  let record, chooseMode, streaming, stopRecording;
 
   before(async () => {
     // The embedded front end talks to the stand-in's default address.
     service = await startDevService({ port: 8443, controlPort: 0, stateDir: mkdtempSync(join(tmpdir(), 'velkaro-svc-')) });
+    ({ control, newChatRequests, waitForChat } = chatLog(service));
     pulse = await startPulse();
     const configHome = mkdtempSync(join(tmpdir(), 'velkaro-config-'));
     mkdirSync(join(configHome, 'velkaro'));
@@ -39,7 +40,8 @@ describe('settings and hands-free sending', () => {
       },
     });
     await app.wd.useWindow('main');
-    await signIn(app.wd);
+    ({ record, chooseMode, streaming, stopRecording } = recording(app.wd, control));
+    await signIn(app.wd, EMAIL, PASSWORD);
   });
 
   after(async () => {
@@ -48,58 +50,9 @@ describe('settings and hands-free sending', () => {
     await service?.close();
   });
 
-  async function signIn(wd) {
-    await wd.click(await wd.waitForXPath(button('Sign Up'), 'the sign-in view'));
-    await wd.type(await wd.findCss('input[type=email]'), EMAIL);
-    await wd.type(await wd.findCss('input[type=password]'), PASSWORD);
-    await wd.click(await wd.findXPath(`//form${button('Sign Up')}`));
-    await waitFor(() => wd.findCss('#record-btn').catch(() => wd.findXPath(`//*[contains(., 'Account created!')]`).catch(() => null)), 'the sign-up answer');
-    if (!(await wd.findCss('#record-btn').catch(() => null))) {
-      await wd.click(await wd.findXPath(`//p${button('Log In')}`));
-      await wd.type(await wd.findCss('input[type=email]'), EMAIL);
-      await wd.type(await wd.findCss('input[type=password]'), PASSWORD);
-      await wd.click(await wd.findXPath(`//form${button('Log In')}`));
-    }
-    await wd.waitForXPath("//*[@id='record-btn']", 'the main window');
-  }
-
-  const control = (path, body) => serviceControl(service, path, body);
-  const chatRequests = async () => (await control('/control/state')).requests.filter((r) => r.path === '/api/chat' && r.method === 'POST');
-  // The chat requests that arrived since the last call.
-  async function newChatRequests() {
-    const all = await chatRequests();
-    const fresh = all.slice(chatSeen);
-    chatSeen = all.length;
-    return fresh;
-  }
-  const lastUserText = (request) => {
-    const content = request.body.messages.filter((m) => m.role === 'user').at(-1).content;
-    return typeof content === 'string' ? content : content.filter((b) => b.type === 'text').map((b) => b.text).join('\n');
-  };
   const systemText = (request) => request.body.systemPrompt ?? '';
-  const waitForChat = (what, timeoutMs = 60000) =>
-    waitFor(async () => ((await chatRequests()).length > chatSeen ? newChatRequests() : null), what, timeoutMs);
-
   const field = (placeholder) => app.wd.findCss(`textarea[placeholder^='${placeholder}']`);
   const value = (element) => app.wd.execute('return arguments[0].value', [element]);
-
-  async function chooseMode(label) {
-    await app.wd.click(await app.wd.findCss('#tour-mode-selector'));
-    await app.wd.click(await app.wd.waitForXPath(`//*[@role='listbox']//*[contains(normalize-space(), '${label}')]`));
-  }
-  async function record() {
-    await app.wd.click(await app.wd.findCss('#record-btn'));
-  }
-  async function streaming() {
-    const before = (await control('/control/state')).audio.length;
-    await record();
-    return waitFor(async () => (await control('/control/state')).audio.slice(before).find((c) => c.path === '/api/audio-stream'), 'the audio connection', 30000);
-  }
-  async function stopRecording() {
-    await app.wd.click(await app.wd.findXPath("//button[@aria-label='End interview']"));
-    await app.wd.click(await app.wd.waitForXPath("//*[@data-testid='end-confirm']//button[1]"));
-    await waitFor(async () => (await app.wd.execute("return document.getElementById('record-btn').getAttribute('aria-label')")) === 'Start', 'stopped');
-  }
 
   test('the configuration file seeds the prompt; a PDF and the vocabulary are set through the panel', async () => {
     const { wd } = app;
