@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installer under wine, in a fresh prefix of its own: a silent install
 # (files, Start-menu entry, uninstall entry), a passive install over it that
-# puts a damaged file right, and the uninstaller, which removes all of it.
+# puts a damaged file right, the uninstaller, which removes all of it, and a
+# passive install into the emptied prefix, which puts all of it back.
 #
 #   installer_test.sh <installer.exe> <prefix-folder>
 set -euo pipefail
@@ -36,15 +37,29 @@ programs() { compgen -G "$users/*/AppData/Local/Programs/Velkaro" | head -n1; }
 shortcut() { compgen -G "$users/*/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velkaro.lnk" | head -n1; }
 entry() { wine reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | awk -v v="$1" '$1 == v { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'; }
 
+# What an installation leaves: the program folder (in $dir), its files, the
+# Start-menu entry and the uninstall entry.
+installed() { # how it was installed
+    dir=$(programs)
+    check "$1: installed under the user's programs folder" test -n "$dir"
+    for file in velkaro.exe WebView2Loader.dll uninstall.exe; do
+        check "$1: installed $file" test -s "$dir/$file"
+    done
+    check "$1: Start-menu entry" test -n "$(shortcut)"
+    check "$1: uninstall entry names the uninstaller" grep -q 'uninstall.exe' <<<"$(entry UninstallString)"
+    check "$1: uninstall entry carries the version" test -n "$(entry DisplayVersion)"
+}
+uninstalled() { # after which install
+    check "$1: silent uninstall succeeds" wine "$dir/uninstall.exe" /S
+    # The uninstaller runs from a temporary copy; wait for it to finish.
+    wineserver -w
+    check "$1: program folder removed" test ! -e "$dir"
+    check "$1: Start-menu entry removed" test -z "$(shortcut)"
+    check "$1: uninstall entry removed" test -z "$(entry UninstallString)"
+}
+
 check "silent install succeeds" wine "$installer" /S
-dir=$(programs)
-check "installed under the user's programs folder" test -n "$dir"
-for file in velkaro.exe WebView2Loader.dll uninstall.exe; do
-    check "installed $file" test -s "$dir/$file"
-done
-check "Start-menu entry" test -n "$(shortcut)"
-check "uninstall entry names the uninstaller" grep -q 'uninstall.exe' <<<"$(entry UninstallString)"
-check "uninstall entry carries the version" test -n "$(entry DisplayVersion)"
+installed silent
 
 # The update path: passive mode over a damaged installation.
 cp "$dir/velkaro.exe" "$WINEPREFIX/velkaro.exe.installed"
@@ -53,12 +68,12 @@ check "passive install over it succeeds" wine "$installer" /P
 wineserver -w
 check "passive install restored the program" cmp -s "$dir/velkaro.exe" "$WINEPREFIX/velkaro.exe.installed"
 check "still one uninstall entry" test -n "$(entry UninstallString)"
+uninstalled silent
 
-check "silent uninstall succeeds" wine "$dir/uninstall.exe" /S
-# The uninstaller runs from a temporary copy; wait for it to finish.
+# Passive mode asks nothing, so it completes on its own here too.
+check "passive install into the emptied prefix succeeds" wine "$installer" /P
 wineserver -w
-check "program folder removed" test ! -e "$dir"
-check "Start-menu entry removed" test -z "$(shortcut)"
-check "uninstall entry removed" test -z "$(entry UninstallString)"
+installed passive
+uninstalled passive
 
 exit $((failures == 0 ? 0 : 1))
