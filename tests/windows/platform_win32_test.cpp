@@ -291,6 +291,76 @@ TEST_F(Win32PlatformTest, TheSnipOverlayHasNoEdgesToResize) {
     EXPECT_EQ(view.bottom, size.height);
 }
 
+// Real mouse input through the system, so these run alone (RUN_SERIAL):
+// the cursor and the button state are the whole session's.
+class Win32RealInput : public Win32PlatformTest {
+protected:
+    static void mouse(DWORD flags, POINT at) {
+        // Absolute input is in 1/65536 of the screen; rounded up, it maps
+        // back to this very pixel.
+        const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+        INPUT input{};
+        input.type = INPUT_MOUSE;
+        input.mi.dx = static_cast<LONG>((static_cast<long long>(at.x) * 65536 + width - 1) / width);
+        input.mi.dy = static_cast<LONG>((static_cast<long long>(at.y) * 65536 + height - 1) / height);
+        input.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+        SendInput(1, &input, sizeof input);
+    }
+
+    // Presses the primary button at from, moves to to and releases it; the
+    // release comes from another thread, as the system's sizing loop holds
+    // this one until then.
+    static void drag(POINT from, POINT to) {
+        mouse(0, from);
+        HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::thread hand([&] {
+            Sleep(150);
+            mouse(0, to);
+            Sleep(150);
+            mouse(MOUSEEVENTF_LEFTUP, to);
+            SetEvent(done);
+        });
+        mouse(MOUSEEVENTF_LEFTDOWN, from);
+        const DWORD until = GetTickCount() + 5000;
+        MSG message;
+        while (MsgWaitForMultipleObjects(1, &done, FALSE, 100, QS_ALLINPUT) != WAIT_OBJECT_0 && GetTickCount() < until) {
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        }
+        hand.join();
+        CloseHandle(done);
+        Sleep(50);
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    }
+};
+
+TEST_F(Win32RealInput, DraggingTheRightEdgeResizesDownToTheMinimum) {
+    auto& main = open(main_record());
+    ASSERT_TRUE(main.set_always_on_top(true));
+    ASSERT_TRUE(main.set_position(100, 100));
+    const int border = scaled(main, shell::RESIZE_BORDER);
+    const auto start = main.outer_size();
+    const int mid_y = 100 + start.height / 2;
+    const int right = 100 + start.width - 2;
+
+    drag({right, mid_y}, {right + 60, mid_y});
+    EXPECT_EQ(main.outer_size().width, start.width + 60);
+    EXPECT_EQ(main.outer_size().height, start.height);
+    {
+        std::lock_guard lock(log_.mutex);
+        EXPECT_EQ(log_.bounds["main"].right, start.width + 60 - border) << "the web view follows the resize";
+    }
+
+    drag({right + 60, mid_y}, {right - 400, mid_y});
+    EXPECT_EQ(main.inner_size().width, scaled(main, 480)) << "not below the minimum";
+
+    // Past the band a press is the page's.
+    const int page = 100 + main.outer_size().width - border - 1;
+    const auto before = main.outer_size();
+    drag({page, mid_y}, {page + 60, mid_y});
+    EXPECT_EQ(main.outer_size().width, before.width);
+    EXPECT_EQ(main.outer_position().x, 100);
+}
+
 TEST_F(Win32PlatformTest, AlwaysOnTopTurnsOnAndOff) {
     auto& main = open(main_record());
     ASSERT_TRUE(main.set_always_on_top(true));

@@ -7,6 +7,9 @@ target_sources(velkaro_unit_tests PRIVATE
 )
 # The Win32 platform lives with the window toolkit code.
 target_link_libraries(velkaro_unit_tests PRIVATE velkaro_ui)
+# Real mouse input moves the session's one cursor: alone, not beside others.
+gtest_discover_tests(velkaro_unit_tests TEST_FILTER "Win32RealInput.*" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                     PROPERTIES LABELS unit TIMEOUT 60 RUN_SERIAL TRUE)
 
 # The child-process tests start this; it lands next to the test executable.
 add_executable(velkaro_child_probe ${CMAKE_CURRENT_LIST_DIR}/child_probe.cpp)
