@@ -47,18 +47,67 @@ void App::deliver(std::function<void()> work) {
 }
 
 void App::emit(std::string_view event, const Json& payload) {
-    deliver([this, script = event_script(event, payload)] {
-        for (auto& window : windows_) window->evaluate_script(script);
-    });
+    QueuedEvent queued{std::string(event), event_script(event, payload)};
+    if (platform_->on_ui_thread()) {
+        for (auto& window : windows_) run_events(*window, {queued});
+        return;
+    }
+    // One wake-up of the UI thread and one script per page for all the
+    // events that arrive before it runs them.
+    std::lock_guard lock(post_mutex_);
+    if (!open_batch_) {
+        open_batch_ = std::make_shared<EventBatch>();
+        platform_->post([this, batch = open_batch_] { run_batch(batch); });
+    }
+    open_batch_->events.push_back(std::move(queued));
 }
 
 void App::emit_to(std::string_view label, std::string_view event, const Json& payload) {
-    deliver([this, target = std::string(label), script = event_script(event, payload)] {
-        if (auto* window = get_window(target)) window->evaluate_script(script);
+    deliver([this, target = std::string(label), queued = QueuedEvent{std::string(event), event_script(event, payload)}] {
+        if (auto* window = get_window(target)) run_events(*window, {queued});
     });
 }
 
-void App::post(std::function<void()> work) { platform_->post(std::move(work)); }
+void App::set_listening(std::string_view label, std::string_view event, bool listening) {
+    auto& events = listening_[std::string(label)];
+    if (listening) {
+        events.emplace(event);
+    } else if (auto found = events.find(event); found != events.end()) {
+        events.erase(found);
+    }
+}
+
+bool App::listens(const Window& window, std::string_view event) const {
+    const auto found = listening_.find(window.label());
+    return found != listening_.end() && found->second.contains(event);
+}
+
+void App::run_events(Window& window, const std::vector<QueuedEvent>& events) {
+    std::string script;
+    for (const auto& event : events) {
+        if (!listens(window, event.name)) continue;
+        // A line each: no event script holds a raw line break.
+        if (!script.empty()) script += '\n';
+        script += event.script;
+    }
+    if (!script.empty()) window.evaluate_script(script);
+}
+
+void App::run_batch(const std::shared_ptr<EventBatch>& batch) {
+    std::vector<QueuedEvent> events;
+    {
+        std::lock_guard lock(post_mutex_);
+        if (open_batch_ == batch) open_batch_.reset();
+        events = std::move(batch->events);
+    }
+    for (auto& window : windows_) run_events(*window, events);
+}
+
+void App::post(std::function<void()> work) {
+    std::lock_guard lock(post_mutex_);
+    open_batch_.reset();
+    platform_->post(std::move(work));
+}
 
 void App::run_on_ui_thread(const std::function<void()>& work) {
     if (platform_->on_ui_thread()) {

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,8 +112,14 @@ public:
     std::vector<Window*> windows();
 
     // Any thread. Delivered on the UI thread to the pages that listen.
+    // Events from other threads that wait for the UI thread together go to
+    // each page as one script, in the order they were emitted.
     void emit(std::string_view event, const Json& payload);
     void emit_to(std::string_view label, std::string_view event, const Json& payload);
+    // UI thread: a window's page has started or stopped listening to an
+    // event ("plugin:event|listen" / "unlisten"). Pages get only the events
+    // they listen to.
+    void set_listening(std::string_view label, std::string_view event, bool listening);
 
     // Any thread: queue work for the UI thread.
     void post(std::function<void()> work);
@@ -137,8 +146,20 @@ public:
     Result<int> run();
 
 private:
+    struct QueuedEvent {
+        std::string name;
+        std::string script;
+    };
+    struct EventBatch {
+        std::vector<QueuedEvent> events;
+    };
+
     // Runs work now on the UI thread, or queues it there from another thread.
     void deliver(std::function<void()> work);
+    // UI thread: the events of `events` that `window`'s page listens to, as one script.
+    void run_events(Window& window, const std::vector<QueuedEvent>& events);
+    void run_batch(const std::shared_ptr<EventBatch>& batch);
+    bool listens(const Window& window, std::string_view event) const;
     void dispatch(Invocation& invocation);
     void handle_shell_command(std::string_view key, Invocation& invocation);
 
@@ -148,6 +169,12 @@ private:
     InvokeHandler handler_;
     std::unique_ptr<Platform> platform_;
     std::vector<std::unique_ptr<Window>> windows_;
+    // UI thread: per window label, the events its page listens to.
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> listening_;
+    // The batch later events from other threads may join: open until other
+    // work is posted after it, so everything keeps its order.
+    std::mutex post_mutex_;
+    std::shared_ptr<EventBatch> open_batch_;
 };
 
 // Assembles an App the way start-up describes it.

@@ -34,12 +34,23 @@ constexpr std::string_view BRIDGE_TEMPLATE = R"JS((() => {
       reject(String(err));
     }
   });
+  // The native side sends a page only the events it listens to: it hears
+  // of the first handler of an event and of the last one going.
+  const tellNative = (cmd, event) => invoke(cmd, { event }).catch((err) => console.error('[bridge]', cmd, err));
   const listen = (event, handler) => {
     const key = String(event);
-    if (!listeners.has(key)) listeners.set(key, new Set());
+    if (!listeners.has(key)) {
+      listeners.set(key, new Set());
+      tellNative('plugin:event|listen', key);
+    }
     const entry = { handler };
     listeners.get(key).add(entry);
-    return () => { const set = listeners.get(key); if (set) set.delete(entry); };
+    return () => {
+      const set = listeners.get(key);
+      if (!set || !set.delete(entry) || set.size > 0) return;
+      listeners.delete(key);
+      tellNative('plugin:event|unlisten', key);
+    };
   };
   const ipc = {
     settle(id, ok, value) {

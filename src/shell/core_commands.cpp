@@ -119,11 +119,14 @@ void window_command(App& app, std::string_view command, Invocation& invocation) 
 
 void event_command(App& app, std::string_view command, Invocation& invocation) {
     const Json& args = args_of(invocation);
+    auto event = args.find("event");
     if (command == "listen" || command == "unlisten") {
-        // Listeners live in the page; nothing to record natively.
+        // The handlers live in the page; we only note which events it wants.
+        if (event != args.end() && event->is_string()) {
+            app.set_listening(invocation.window_label, event->get_ref<const std::string&>(), command == "listen");
+        }
         return invocation.responder.resolve(nullptr);
     }
-    auto event = args.find("event");
     if (event == args.end() || !event->is_string() || event->get_ref<const std::string&>().empty()) {
         return invocation.responder.reject("an event needs a name");
     }

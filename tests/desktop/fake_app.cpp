@@ -7,6 +7,18 @@
 namespace fake {
 
 void Window::evaluate_script(const std::string& script) {
+    ++scripts_run;
+    // Several events that waited together come as one script, a line each.
+    std::size_t start = 0;
+    while (start < script.size()) {
+        auto end = script.find('\n', start);
+        if (end == std::string::npos) end = script.size();
+        journal_script(script.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+void Window::journal_script(const std::string& script) {
     const auto open = script.find("dispatch(");
     const auto close = script.rfind(");");
     if (open == std::string::npos || close == std::string::npos) {
@@ -60,6 +72,13 @@ App::App(std::vector<std::string> labels, std::vector<std::unique_ptr<shell::Plu
     app = std::make_unique<shell::App>(std::move(context), std::move(plugins), std::move(setup), nullptr,
                                        std::move(fake_platform));
     (void)app->run();
+    // The pages listen to every event the back end sends.
+    for (const auto& label : labels) {
+        for (const char* event : {"deep-link-auth", "snip-shown", "snip-ended", "toggle-recording-ui",
+                                  "discard-session-ui", "start-snip-ui", "audio-status"}) {
+            app->set_listening(label, event, true);
+        }
+    }
 }
 
 }  // namespace fake

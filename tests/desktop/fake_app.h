@@ -88,10 +88,13 @@ public:
 
     std::string show_error;
     std::string focus_error;
+    int scripts_run = 0;
     double scale = 1.0;
     bool has_handle = true;
 
 private:
+    void journal_script(const std::string& script);
+
     std::string label_;
     bool visible_;
     Journal& journal_;

@@ -15,6 +15,7 @@ endif()
 pkg_check_modules(DESKTOP_TEST_PNG REQUIRED IMPORTED_TARGET libpng)
 target_sources(velkaro_unit_tests PRIVATE
   ${DESKTOP_TESTS}/capture_test.cpp
+  ${DESKTOP_TESTS}/event_delivery_test.cpp
   ${DESKTOP_TESTS}/fake_app.cpp
   ${DESKTOP_TESTS}/files_test.cpp
   ${DESKTOP_TESTS}/permissions_test.cpp

@@ -431,6 +431,9 @@ TEST(Win32App, EventsFromAnotherThreadReachThePagesOnTheUiThread) {
         ui_thread = GetCurrentThreadId();
         EXPECT_NE(running.get_window("main"), nullptr);
         EXPECT_NE(running.get_window("snipper"), nullptr);
+        running.set_listening("main", "audio-status", true);
+        running.set_listening("snipper", "audio-status", true);
+        running.set_listening("snipper", "snip-result", true);
         session = std::thread([&running, raw] {
             running.emit("audio-status", shell::Json{{"status", "connected"}});
             running.emit_to("snipper", "snip-result", shell::Json{{"ok", true}});
