@@ -155,9 +155,11 @@ private:
     }
 
     // The capture thread's data path: hand each fragment over as it is.
+    // A peek that finds nothing ends the turn (each library call checks
+    // for a fork with a system call, so none is spent on asking sizes).
     static void on_read(pa_stream* stream, std::size_t, void* userdata) {
         auto* self = static_cast<PulseStream*>(userdata);
-        while (pa_stream_readable_size(stream) > 0) {
+        for (;;) {
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;

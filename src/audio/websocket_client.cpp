@@ -222,29 +222,48 @@ struct WebSocketClient::State {
         }
     }
 
-    // Encodes one masked frame; false when no mask key could be drawn.
-    bool encode(std::vector<std::uint8_t>& frame, std::uint8_t opcode, std::span<const std::uint8_t> payload) {
-        std::array<std::uint8_t, 4> mask{};
-        if (!random_bytes(mask)) return false;
-        frame.clear();
-        frame.reserve(payload.size() + 14);
-        frame.push_back(static_cast<std::uint8_t>(0x80 | opcode));
+    // Mask keys are taken from a block of random bytes drawn at once, so a
+    // frame costs no call into the random generator of its own.
+    static constexpr std::size_t MASK_POOL = 256;
+    std::array<std::uint8_t, MASK_POOL> mask_pool{};
+    std::size_t mask_pool_used = MASK_POOL;
+
+    bool next_mask(std::array<std::uint8_t, 4>& mask) {
+        if (mask_pool_used == MASK_POOL) {
+            if (!random_bytes(mask_pool)) return false;
+            mask_pool_used = 0;
+        }
+        std::copy_n(mask_pool.begin() + static_cast<std::ptrdiff_t>(mask_pool_used), mask.size(), mask.begin());
+        mask_pool_used += mask.size();
+        return true;
+    }
+
+    static std::size_t header_size(std::size_t length) {
+        return 2 + (length < 126 ? 0 : length <= 0xFFFF ? 2 : 8) + 4;
+    }
+
+    // Appends one masked frame to `out`.
+    static void encode(std::vector<std::uint8_t>& out, std::uint8_t opcode, std::span<const std::uint8_t> payload,
+                       const std::array<std::uint8_t, 4>& mask) {
+        out.push_back(static_cast<std::uint8_t>(0x80 | opcode));
         const std::size_t length = payload.size();
         if (length < 126) {
-            frame.push_back(static_cast<std::uint8_t>(0x80 | length));
+            out.push_back(static_cast<std::uint8_t>(0x80 | length));
         } else if (length <= 0xFFFF) {
-            frame.push_back(0x80 | 126);
-            frame.push_back(static_cast<std::uint8_t>(length >> 8));
-            frame.push_back(static_cast<std::uint8_t>(length));
+            out.push_back(0x80 | 126);
+            out.push_back(static_cast<std::uint8_t>(length >> 8));
+            out.push_back(static_cast<std::uint8_t>(length));
         } else {
-            frame.push_back(0x80 | 127);
+            out.push_back(0x80 | 127);
             for (int shift = 56; shift >= 0; shift -= 8) {
-                frame.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(length) >> shift));
+                out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(length) >> shift));
             }
         }
-        frame.insert(frame.end(), mask.begin(), mask.end());
-        for (std::size_t i = 0; i < length; ++i) frame.push_back(payload[i] ^ mask[i % 4]);
-        return true;
+        out.insert(out.end(), mask.begin(), mask.end());
+        const std::size_t start = out.size();
+        out.resize(start + length);
+        std::uint8_t* masked = out.data() + start;
+        for (std::size_t i = 0; i < length; ++i) masked[i] = payload[i] ^ mask[i % 4];
     }
 
     // Writes out as much as the stream takes.
@@ -300,17 +319,15 @@ struct WebSocketClient::State {
     // Queues one frame: refused when it would raise the unsent bytes above
     // the backlog; the buffer goes out once it holds `write_buffer` bytes.
     SendResult queue(std::uint8_t opcode, std::span<const std::uint8_t> payload) {
-        std::vector<std::uint8_t> frame;
-        if (!encode(frame, opcode, payload)) {
-            return {SendOutcome::Failed, "no random mask key available"};
-        }
-        if (unsent() + frame.size() > limits.max_backlog) {
+        std::array<std::uint8_t, 4> mask{};
+        if (!next_mask(mask)) return {SendOutcome::Failed, "no random mask key available"};
+        const std::size_t header = header_size(payload.size());
+        if (unsent() + header + payload.size() > limits.max_backlog) {
             return {SendOutcome::BacklogFull,
                     fmt::format("write buffer full ({} bytes may wait unsent)", limits.max_backlog)};
         }
-        const std::size_t header = frame.size() - payload.size();
-        queued.push_back({out.size(), header, out.size() + frame.size(), opcode});
-        out.insert(out.end(), frame.begin(), frame.end());
+        queued.push_back({out.size(), header, out.size() + header + payload.size(), opcode});
+        encode(out, opcode, payload, mask);
         if (unsent() >= limits.write_buffer) {
             SendResult result = write_out();
             if (result.outcome == SendOutcome::Failed) return result;
