@@ -112,38 +112,57 @@ describe('interview analysis and its report', () => {
     assert.equal(await wd.findXPath('//*[@data-analysis-card]').catch(() => null), null, 'the card is gone');
   });
 
+  // Records every outcome the report button shows, in order, however briefly.
+  async function recordOutcomes() {
+    await app.wd.execute(`window.reportOutcomes = [];
+      window.outcomeObserver?.disconnect();
+      window.outcomeObserver = new MutationObserver((records) => {
+        for (const { target } of records) {
+          const seen = [target.dataset.reportOutcome, target.dataset.tip];
+          if (seen[0] && String(seen) !== String(window.reportOutcomes.at(-1))) window.reportOutcomes.push(seen);
+        }
+      });
+      window.outcomeObserver.observe(document.body, { subtree: true, attributeFilter: ['data-report-outcome', 'data-tip'] });`);
+  }
+  const outcome = (count) =>
+    waitFor(() => app.wd.execute('return window.reportOutcomes[arguments[0]] ?? null', [count - 1]), `export ${count}`);
+  // The export names its files by the page's clock: held still, every
+  // export asks for the same name. Resolves with that name.
+  async function holdClock(run) {
+    const now = await app.wd.execute('const t = Date.now(); window.realDateNow = Date.now; Date.now = () => t; return t;');
+    try {
+      await run(`interview-analysis-${now}.html`, `interview-analysis-${now} (1).html`);
+    } finally {
+      await app.wd.execute('Date.now = window.realDateNow');
+    }
+  }
+  // Clicks the last answer's report button with the real pointer (so that
+  // its tooltip shows), `clicks` times in a row.
+  async function clickReport(clicks = 1) {
+    await hover(await app.wd.findXPath("(//*[@data-msg-role='assistant'])[last()]/div"));
+    await hover(await app.wd.findXPath(REPORT_BUTTON));
+    const click = [pointerDown(), { type: 'pointerUp', button: 0 }];
+    await app.wd.mouse(...Array.from({ length: clicks }, () => click).flat());
+  }
+
   test('two exports in one millisecond: the temporary folder, then the download folder, each told', async () => {
-    const { wd } = app;
-    // Every outcome the button shows, in order, however briefly.
-    await wd.execute(`window.reportOutcomes = [];
-      new MutationObserver((records) => {
-        for (const r of records) if (r.target.dataset.reportOutcome) window.reportOutcomes.push([r.target.dataset.reportOutcome, r.target.dataset.tip]);
-      }).observe(document.body, { subtree: true, attributeFilter: ['data-report-outcome'] });`);
-    // The export names its files by the page's clock: held still, both
-    // exports ask for the same name.
-    const now = await wd.execute('const t = Date.now(); window.realDateNow = Date.now; Date.now = () => t; return t;');
-    const name = `interview-analysis-${now}.html`;
-    const renamed = `interview-analysis-${now} (1).html`;
-    const exportOnce = async (count) => {
-      await hover(await wd.findXPath("(//*[@data-msg-role='assistant'])[last()]/div"));
-      // The real pointer, so that the button's tooltip shows the outcome.
-      await hover(await wd.findXPath(REPORT_BUTTON));
-      await wd.mouse(pointerDown(), { type: 'pointerUp', button: 0 });
-      return waitFor(() => wd.execute('return window.reportOutcomes[arguments[0]] ?? null', [count - 1]), `export ${count}`);
-    };
+    await recordOutcomes();
+    let name;
+    let renamed;
     let first;
     let second;
     let written;
-    try {
-      first = await exportOnce(1);
+    await holdClock(async (...names) => {
+      [name, renamed] = names;
+      await clickReport();
+      first = await outcome(1);
       written = statSync(join(temp, name));
       // After the tooltip's delay.
       await delay(700);
       await screenshot('analysis-report-message.png');
-      second = await exportOnce(2);
-    } finally {
-      await wd.execute('Date.now = window.realDateNow');
-    }
+      await clickReport();
+      second = await outcome(2);
+    });
 
     // The first is written to the temporary folder; the opener takes web
     // addresses only, so it is downloaded too and the button says so.
@@ -163,5 +182,20 @@ describe('interview analysis and its report', () => {
     assert.deepEqual(readdirSync(downloads).sort(), [name, renamed].sort());
     assert.equal(readFileSync(join(downloads, renamed), 'utf8'), report);
     assert.match(app.stderr(), new RegExp(`\\[download\\] ${name.replace('.', '\\.')}: `));
+  });
+
+  test('two exports started together in one millisecond are each told their own file', async () => {
+    await recordOutcomes();
+    const before = readdirSync(downloads).length;
+    await holdClock(async (name, renamed) => {
+      await clickReport(2);
+      assert.deepEqual([await outcome(1), await outcome(2)], [
+        ['downloaded', `✓ Report saved to Downloads as ${name}`],
+        ['downloaded', `✓ Report saved to Downloads as ${renamed}`],
+      ]);
+      assert.ok(readdirSync(temp).includes(name));
+      assert.ok(readdirSync(downloads).includes(name) && readdirSync(downloads).includes(renamed));
+    });
+    assert.equal(readdirSync(downloads).length, before + 2);
   });
 });

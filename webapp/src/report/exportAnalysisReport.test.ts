@@ -3,7 +3,9 @@ import { createFakeTransport, type FakeTransport } from '../shell/fake';
 import { setTransport } from '../shell/transport';
 import { describeReportExport, exportAnalysisReport, fileUrlForPath, type ReportExport } from './exportAnalysisReport';
 
-type DownloadAnswer = { ok: boolean; file?: string; message?: string } | 'silent';
+// 'reserving': saved under the first free name, as the shell does, and
+// reported a moment later.
+type DownloadAnswer = { ok: boolean; file?: string; message?: string } | 'silent' | 'reserving';
 
 // A shell whose report writer refuses an existing name, as the back end
 // does, and whose download answer is scripted.
@@ -22,10 +24,23 @@ function shellWith(options: { open: 'ok' | 'refused'; download: DownloadAnswer; 
     },
   });
   const clicks: string[] = [];
+  const saved = new Set<string>();
+  const reserve = (name: string) => {
+    let file = name;
+    for (let n = 1; saved.has(file); n++) file = name.replace(/\.html$/, ` (${n}).html`);
+    saved.add(file);
+    return file;
+  };
   vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
-    clicks.push(this.download);
+    const requested = this.download;
+    clicks.push(requested);
     const answer = options.download;
-    if (answer !== 'silent') queueMicrotask(() => transport.deliver('download-finished', { requested: this.download, ...answer }));
+    if (answer === 'reserving') {
+      const file = reserve(requested);
+      setTimeout(() => transport.deliver('download-finished', { requested, ok: true, file }), 0);
+    } else if (answer !== 'silent') {
+      queueMicrotask(() => transport.deliver('download-finished', { requested, ...answer }));
+    }
   });
   setTransport(transport);
   return { transport, clicks, written };
@@ -80,6 +95,15 @@ describe('exportAnalysisReport', () => {
     expect(first.kind).toBe('opened');
     expect(second).toEqual({ kind: 'downloaded', file: 'interview-analysis-1765700000123.html' });
     expect(describeReportExport(second)).toBe('✓ Report saved to Downloads as interview-analysis-1765700000123.html');
+  });
+
+  it('two exports started together in the same millisecond are each told their own file', async () => {
+    shellWith({ open: 'refused', download: 'reserving' });
+    const outcomes = await Promise.all([exportAnalysisReport('first', NOW), exportAnalysisReport('second', NOW)]);
+    expect(outcomes).toEqual([
+      { kind: 'downloaded', file: 'interview-analysis-1765700000123.html' },
+      { kind: 'downloaded', file: 'interview-analysis-1765700000123 (1).html' },
+    ]);
   });
 
   it('reports a failure when neither the write nor the download works', async () => {

@@ -42,9 +42,21 @@ async function downloadReport(document: string, now: () => number): Promise<{ ok
   }
 }
 
+// The export under way, if any. The shell names a finished download only by
+// the name the page asked for, so two exports of one name (in the same
+// millisecond) must not overlap: each would take the other's outcome.
+let lastExport: Promise<unknown> = Promise.resolve();
+
 // Writes the report to the temporary folder and opens it; when either
-// step fails the page downloads it instead. Never rejects.
-export async function exportAnalysisReport(analysis: string, now: () => number = Date.now): Promise<ReportExport> {
+// step fails the page downloads it instead. Exports run one after another.
+// Never rejects.
+export function exportAnalysisReport(analysis: string, now: () => number = Date.now): Promise<ReportExport> {
+  const run = lastExport.then(() => exportOnce(analysis, now));
+  lastExport = run;
+  return run;
+}
+
+async function exportOnce(analysis: string, now: () => number): Promise<ReportExport> {
   const document = buildReportDocument(analysis, new Date(now()));
   let written: string | null = null;
   try {
