@@ -1,6 +1,9 @@
 // The window chrome in the real app: the first-run tour opens once and not
-// again after Skip, the title bar drags the window, ghost mode shrinks it to
-// the pill and back, and the quit button ends the process with exit code 0.
+// again after Skip, the title bar drags the window, the invisibility switch
+// asks before turning protection off and logs each change, ghost mode
+// shrinks the X window to the pill, keeps it on screen and gives its old
+// geometry back (at scale factors 1 and 2), and the quit button ends the
+// process with exit code 0.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -9,12 +12,101 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { startDevService } from '../../devservice/server.mjs';
-import { startApp, waitFor } from './harness.mjs';
+import { signIn, startApp, waitFor } from './harness.mjs';
 
 const run = promisify(execFile);
-const EMAIL = 'chrome@example.com';
 const PASSWORD = 'a long enough password';
 const button = (label) => `//button[normalize-space()='${label}']`;
+// The virtual screen in logical pixels; it is started at this size times the scale factor.
+const SCREEN = { width: 1280, height: 800 };
+const PILL = { width: 140, height: 44 };
+const PILL_MARGIN = 60;
+
+// Starts the stand-in on its default port and the app on a screen of
+// SCREEN logical pixels at `scale`, signed in.
+async function signedInApp({ scale, email, firstRunTour = false }) {
+  const service = await startDevService({ port: 8443, controlPort: 0, stateDir: mkdtempSync(join(tmpdir(), 'velkaro-svc-')) });
+  const app = await startApp({
+    firstRunTour,
+    screen: `${SCREEN.width * scale}x${SCREEN.height * scale}`,
+    env: {
+      VELKARO_EXTRA_CA_FILE: service.caFile, XDG_DATA_HOME: mkdtempSync(join(tmpdir(), 'velkaro-data-')),
+      DBUS_SESSION_BUS_ADDRESS: '', ...(scale === 1 ? {} : { GDK_SCALE: String(scale) }),
+    },
+  });
+  await app.wd.useWindow('main');
+  await signIn(app.wd, email, PASSWORD);
+  return { service, app };
+}
+
+// The main window as the X server has it, in device pixels.
+async function xWindow(display) {
+  const env = { ...process.env, DISPLAY: display };
+  const id = await waitFor(async () => {
+    const found = await run('xdotool', ['search', '--onlyvisible', '--name', '^Velkaro$'], { env }).catch(() => null);
+    return found?.stdout.trim().split('\n')[0] || null;
+  }, 'the X window');
+  const field = (text, name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(text)[1]);
+  return {
+    async geometry() {
+      const { stdout } = await run('xwininfo', ['-id', id], { env });
+      return {
+        x: field(stdout, 'Absolute upper-left X'), y: field(stdout, 'Absolute upper-left Y'),
+        width: field(stdout, 'Width'), height: field(stdout, 'Height'),
+      };
+    },
+    async minSize() {
+      const { stdout } = await run('xprop', ['-id', id, 'WM_NORMAL_HINTS'], { env });
+      const [, width, height] = /minimum size: (\d+) by (\d+)/.exec(stdout);
+      return { width: Number(width), height: Number(height) };
+    },
+    // Presses at (dx, dy) inside the window and drags the pointer to (x, y) on the screen.
+    async drag(from, dx, dy, x, y) {
+      await run('xdotool', ['mousemove', `${from.x + dx}`, `${from.y + dy}`, 'mousedown', '1', 'sleep', '0.5',
+        'mousemove', `${Math.round((from.x + dx + x) / 2)}`, `${Math.round((from.y + dy + y) / 2)}`, 'sleep', '0.2',
+        'mousemove', `${x}`, `${y}`, 'sleep', '0.2', 'mouseup', '1'], { env });
+    },
+  };
+}
+
+// Ghost mode and back, checked on the X window: the pill's size in device
+// pixels at the old top-left corner, dragged to the screen's bottom-left
+// corner and clamped back, then the old geometry and minimum size again.
+async function ghostRoundTrip(app, scale) {
+  const { wd } = app;
+  assert.equal((await wd.invoke('plugin:window|scale_factor', { label: 'main' })).value, scale);
+  const win = await xWindow(app.display);
+  const normal = await win.geometry();
+  const pill = { width: PILL.width * scale, height: PILL.height * scale };
+  await wd.click(await wd.findCss('#tour-ghost-toggle'));
+  const shrunk = await waitFor(async () => {
+    const g = await win.geometry();
+    return g.width === pill.width && g.height === pill.height ? g : null;
+  }, 'the pill');
+  assert.deepEqual({ x: shrunk.x, y: shrunk.y }, { x: normal.x, y: normal.y });
+
+  // Pulled by its edge, where the shell resizes a frameless window: the pill keeps its size.
+  await win.drag(shrunk, pill.width - 2 * scale, pill.height / 2, shrunk.x + pill.width - 2 * scale - 60 * scale,
+    shrunk.y + pill.height / 2);
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.deepEqual(await win.geometry(), shrunk);
+
+  // Held by its body, right of the button, and pulled to the bottom-left
+  // corner: 60 logical pixels of it stay on the screen and all of its height.
+  const screen = { width: SCREEN.width * scale, height: SCREEN.height * scale };
+  await win.drag(shrunk, 110 * scale, pill.height / 2, 0, screen.height - 1);
+  const clamped = { x: (PILL_MARGIN - PILL.width) * scale, y: screen.height - pill.height };
+  await waitFor(async () => {
+    const g = await win.geometry();
+    return g.x === clamped.x && g.y === clamped.y;
+  }, `the pill clamped to ${JSON.stringify(clamped)}`);
+
+  await wd.click(await wd.waitForXPath("//button[@aria-label='Show app']", 'the pill button'));
+  await waitFor(async () => JSON.stringify(await win.geometry()) === JSON.stringify(normal), 'the old geometry');
+  // The normal minimum comes back last.
+  await waitFor(async () => JSON.stringify(await win.minSize()) === JSON.stringify({ width: 480 * scale, height: 340 * scale }),
+    'the normal minimum size');
+}
 
 describe('window chrome in the real app', () => {
   let service;
@@ -22,26 +114,8 @@ describe('window chrome in the real app', () => {
   let wd;
 
   before(async () => {
-    service = await startDevService({ port: 8443, controlPort: 0, stateDir: mkdtempSync(join(tmpdir(), 'velkaro-svc-')) });
-    app = await startApp({
-      firstRunTour: true,
-      env: { VELKARO_EXTRA_CA_FILE: service.caFile, XDG_DATA_HOME: mkdtempSync(join(tmpdir(), 'velkaro-data-')),
-        DBUS_SESSION_BUS_ADDRESS: '' },
-    });
+    ({ service, app } = await signedInApp({ scale: 1, email: 'chrome@example.com', firstRunTour: true }));
     wd = app.wd;
-    await wd.useWindow('main');
-    await wd.click(await wd.waitForXPath(button('Sign Up'), 'the sign-in view'));
-    await wd.type(await wd.findCss('input[type=email]'), EMAIL);
-    await wd.type(await wd.findCss('input[type=password]'), PASSWORD);
-    await wd.click(await wd.findXPath(`//form${button('Sign Up')}`));
-    await wd.waitForXPath(`//*[contains(., 'Account created!')] | //*[@id='record-btn']`, 'the sign-up answer');
-    if (!(await wd.findCss('#record-btn').catch(() => null))) {
-      await wd.click(await wd.findXPath(`//p${button('Log In')}`));
-      await wd.type(await wd.findCss('input[type=email]'), EMAIL);
-      await wd.type(await wd.findCss('input[type=password]'), PASSWORD);
-      await wd.click(await wd.findXPath(`//form${button('Log In')}`));
-    }
-    await wd.waitForXPath("//*[@id='record-btn']", 'the main window');
   });
 
   after(async () => {
@@ -55,7 +129,7 @@ describe('window chrome in the real app', () => {
   });
   const tourShown = () => wd.execute("return !!document.querySelector('[data-testid=tour]')");
 
-  test('the tour opens on first run and not again after Skip', async () => {
+  test('the tour opens on first run and not again after Skip', { timeout: 60000 }, async () => {
     await waitFor(tourShown, 'the tour');
     await wd.click(await wd.findXPath(button('Skip tour')));
     await waitFor(async () => !(await tourShown()), 'the tour closed');
@@ -65,7 +139,7 @@ describe('window chrome in the real app', () => {
     assert.equal(await tourShown(), false);
   });
 
-  test('dragging the title bar moves the window', async () => {
+  test('dragging the title bar moves the window', { timeout: 60000 }, async () => {
     const env = { ...process.env, DISPLAY: app.display };
     const before = await geometry();
     const scale = (await wd.invoke('plugin:window|scale_factor', { label: 'main' })).value;
@@ -81,23 +155,77 @@ describe('window chrome in the real app', () => {
     }, 'the moved window');
   });
 
-  test('ghost mode shrinks the window to the pill and gives its size back', async () => {
-    const before = await geometry();
-    await wd.click(await wd.findCss('#tour-ghost-toggle'));
-    await waitFor(async () => {
-      const { size } = await geometry();
-      return size.width === 140 && size.height === 44;
-    }, 'the pill');
-    await wd.click(await wd.waitForXPath("//button[@aria-label='Show app']", 'the pill button'));
-    await waitFor(async () => {
-      const { size } = await geometry();
-      return size.width === before.size.width && size.height === before.size.height;
-    }, 'the window at its old size');
+  test('the invisibility switch asks before turning protection off, and logs each change', { timeout: 60000 }, async () => {
+    const protectedLines = (state) => [
+      ...(state === 'INVISIBLE'
+        ? ['[window:main] WDA_EXCLUDEFROMCAPTURE failed (X11 cannot exclude a window from screen capture), trying WDA_MONITOR',
+          '[window:main] ✅ Ready (display affinity + always-on-top)']
+        : ['[window:main] Invisibility OFF (display affinity removed, no longer always-on-top)']),
+      '[window:snipper] Skipping (window is hidden)',
+      `[invisibility] toggled → ${state}`,
+    ].join('\n');
+    let mark = 0;
+    const logSinceMark = () => app.stderr().slice(mark);
+    const setMark = () => { mark = app.stderr().length; };
+    const switchOn = async () => (await wd.execute("return document.getElementById('tour-stealth-cursor').getAttribute('aria-checked')")) === 'true';
+    const confirmation = "//*[@role='dialog' and .//*[normalize-space()='Disable invisibility?']]";
+
+    // Protection went on when the window appeared; X11 offers no exclusion from capture.
+    assert.ok(app.stderr().includes(protectedLines('INVISIBLE')), app.stderr());
+    assert.equal(await switchOn(), true);
+
+    setMark();
+    await wd.click(await wd.findCss('#tour-stealth-cursor'));
+    const dialog = await wd.waitForXPath(confirmation, 'the confirmation');
+    assert.equal(await wd.execute('return arguments[0].textContent.trim()', [dialog]),
+      'Disable invisibility?Your app will become visible on screen share. Anyone viewing your screen will see this window.CancelMake Visible');
+    await wd.click(await wd.findXPath(button('Cancel')));
+    await waitFor(async () => !(await wd.findXPath(confirmation).catch(() => null)), 'the confirmation closed');
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(await switchOn(), true);
+    assert.doesNotMatch(logSinceMark(), /\[invisibility\]/);
+
+    await wd.click(await wd.findCss('#tour-stealth-cursor'));
+    await wd.click(await wd.waitForXPath(`${confirmation}${button('Make Visible')}`, 'the confirmation again'));
+    await waitFor(() => logSinceMark().includes(protectedLines('VISIBLE')), 'the protection-off lines');
+    await waitFor(async () => !(await switchOn()), 'the switch off');
+    assert.doesNotMatch(logSinceMark(), /toggled → INVISIBLE/);
+
+    // Turning it back on needs no confirmation.
+    setMark();
+    await wd.click(await wd.findCss('#tour-stealth-cursor'));
+    await waitFor(() => logSinceMark().includes(protectedLines('INVISIBLE')), 'the protection-on lines');
+    await waitFor(switchOn, 'the switch on');
+    assert.equal(await wd.findXPath(confirmation).catch(() => null), null);
   });
 
-  test('the quit button ends the process with exit code 0', async () => {
+  test('ghost mode shrinks the window to the pill, keeps it on screen and gives its geometry back', { timeout: 60000 }, async () => {
+    const before = await geometry();
+    await ghostRoundTrip(app, 1);
+    assert.deepEqual(await geometry(), before);
+  });
+
+  test('the quit button ends the process with exit code 0', { timeout: 30000 }, async () => {
     wd.click(await wd.findXPath("//button[@aria-label='Quit app']")).catch(() => {});
     const { code } = await app.exited;
     assert.equal(code, 0);
+  });
+});
+
+describe('ghost mode at scale factor 2', () => {
+  let service;
+  let app;
+
+  before(async () => {
+    ({ service, app } = await signedInApp({ scale: 2, email: 'chrome-hidpi@example.com' }));
+  });
+
+  after(async () => {
+    await app?.stop();
+    await service?.close();
+  });
+
+  test('the pill and the clamp are in logical pixels, twice as many device pixels', { timeout: 60000 }, async () => {
+    await ghostRoundTrip(app, 2);
   });
 });

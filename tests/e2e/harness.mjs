@@ -31,10 +31,10 @@ async function waitFor(check, what, timeoutMs = 20000) {
   }
 }
 
-export async function startXvfb() {
+export async function startXvfb(screen = '1280x800') {
   for (let display = 140; display < 200; display++) {
     if (existsSync(`/tmp/.X11-unix/X${display}`) || existsSync(`/tmp/.X${display}-lock`)) continue;
-    const proc = spawn('Xvfb', [`:${display}`, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    const proc = spawn('Xvfb', [`:${display}`, '-screen', '0', `${screen}x24`, '-nolisten', 'tcp'], { stdio: 'ignore' });
     try {
       await waitFor(() => existsSync(`/tmp/.X11-unix/X${display}`), 'Xvfb');
     } catch (err) {
@@ -148,10 +148,11 @@ class WebDriver {
 }
 
 // Starts the app attached to a driver. `env` adds to the environment;
-// `app` runs another build of it (the benchmarks compare two).
-export async function startApp({ env = {}, args = [], firstRunTour = false, app: appPath = APP } = {}) {
+// `app` runs another build of it (the benchmarks compare two); `screen` is
+// the size of the virtual screen started for it.
+export async function startApp({ env = {}, args = [], firstRunTour = false, app: appPath = APP, screen } = {}) {
   if (!existsSync(appPath)) throw new Error(`${appPath} is not built (make build)`);
-  const xvfb = env.DISPLAY ? null : await startXvfb();
+  const xvfb = env.DISPLAY ? null : await startXvfb(screen);
   const inspectorPort = await freePort();
   const driverPort = await freePort();
   let stderr = '';
@@ -199,6 +200,26 @@ export async function startApp({ env = {}, args = [], firstRunTour = false, app:
       xvfb?.stop();
     },
   };
+}
+
+// Signs up with e-mail in the main window's sign-in view, or logs in when
+// the stand-in already knows the address, and waits for the main view.
+export async function signIn(wd, email, password) {
+  const button = (label) => `//button[normalize-space()='${label}']`;
+  const fill = async () => {
+    await wd.type(await wd.findCss('input[type=email]'), email);
+    await wd.type(await wd.findCss('input[type=password]'), password);
+  };
+  await wd.click(await wd.waitForXPath(button('Sign Up'), 'the sign-in view'));
+  await fill();
+  await wd.click(await wd.findXPath(`//form${button('Sign Up')}`));
+  await wd.waitForXPath(`//*[contains(., 'Account created!')] | //*[@id='record-btn']`, 'the sign-up answer');
+  if (!(await wd.findCss('#record-btn').catch(() => null))) {
+    await wd.click(await wd.findXPath(`//p${button('Log In')}`));
+    await fill();
+    await wd.click(await wd.findXPath(`//form${button('Log In')}`));
+  }
+  await wd.waitForXPath("//*[@id='record-btn']", 'the main window');
 }
 
 // Runs the app without a driver and returns its exit code and standard error.

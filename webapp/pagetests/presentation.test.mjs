@@ -38,8 +38,8 @@ describe('main window presentation', () => {
 
   // Window commands in order, with their arguments.
   const windowCalls = () => page.evaluate(() => window.__transport.calls
-    .filter((c) => /set_(size|min_size|position)$/.test(c.cmd))
-    .map((c) => [c.cmd.split('|')[1], c.args.width ?? c.args.x, c.args.height ?? c.args.y]));
+    .filter((c) => /set_(size|min_size|max_size|position)$/.test(c.cmd))
+    .map((c) => [c.cmd.split('|')[1], c.args.width ?? c.args.x ?? null, c.args.height ?? c.args.y ?? null]));
 
   test('the content scales with the window width', async () => {
     await mount({}, { width: 800, height: 460 });
@@ -54,17 +54,20 @@ describe('main window presentation', () => {
   });
 
   for (const scale of [1, 2]) {
-    test(`ghost mode at scale ${scale}: pill size, then the saved logical geometry and the normal minimum`, async () => {
+    test(`ghost mode at scale ${scale}: the pill's size, pinned, then the saved logical geometry and the normal minimum`, async () => {
       await mount(WINDOW(scale));
       await page.click('#tour-ghost-toggle');
       await page.getByTestId('ghost-pill').waitFor();
       assert.ok(await page.getByTestId('main-panel').isHidden());
-      assert.deepEqual((await windowCalls()).slice(0, 2), [['set_min_size', 1, 1], ['set_size', 140, 44]]);
+      // Pinned to its size, so the shell's resize band along the edges cannot shrink it away.
+      assert.deepEqual((await windowCalls()).slice(0, 4),
+        [['set_min_size', 1, 1], ['set_size', 140, 44], ['set_min_size', 140, 44], ['set_max_size', 140, 44]]);
       assert.ok(consoleLines.some((l) => l.startsWith('[ghost-mode] Saved window:')));
       await page.getByRole('button', { name: 'Show app' }).click();
       await page.getByTestId('title-bar').waitFor();
       const calls = await windowCalls();
-      assert.deepEqual(calls.slice(-3), [['set_size', 580, 460], ['set_position', 300 * scale, 120 * scale], ['set_min_size', 480, 340]]);
+      assert.deepEqual(calls.slice(-4), [['set_max_size', null, null], ['set_size', 580, 460],
+        ['set_position', 300 * scale, 120 * scale], ['set_min_size', 480, 340]]);
     });
   }
 

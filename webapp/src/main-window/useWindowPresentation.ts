@@ -24,10 +24,15 @@ async function enterGhost(win: AppWindow): Promise<SavedGeometry> {
     await win.setMinSize(NORMAL_MIN_SIZE).catch(() => {});
     throw error;
   }
+  // The shell still resizes a frameless window from a band along its edges:
+  // with the lowered minimum, a press there would shrink the pill out of reach.
+  await Promise.all([win.setMinSize(PILL_SIZE), win.setMaxSize(PILL_SIZE)])
+    .catch((error: unknown) => console.error('[ghost-mode] Error:', error));
   return saved;
 }
 
 async function leaveGhost(win: AppWindow, saved: SavedGeometry | null): Promise<void> {
+  await win.setMaxSize(null);
   if (saved) {
     console.log('[ghost-mode] Restoring to:', saved);
     await win.setSize(saved.width, saved.height);
