@@ -2,9 +2,10 @@
 // of the default render endpoint for system audio. Each stream's COM work
 // runs on its own capture thread, which also calls the data callback, so
 // no interface pointer crosses threads.
+#include "audio/capture_device_wasapi.h"
+
 #include <windows.h>
 
-#include <audioclient.h>
 #include <mmdeviceapi.h>
 #include <mmreg.h>
 
@@ -16,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "audio/capture_device.h"
 #include "platform/com_ptr.h"
 #include "platform/thread.h"
 #include "platform/win32_handle.h"
@@ -72,9 +72,9 @@ WAVEFORMATEXTENSIBLE float_format(const StreamConfig& config) {
 
 class WasapiStream final : public CaptureStream {
 public:
-    WasapiStream(std::wstring device_id, bool loopback, StreamConfig config, DataCallback on_data,
+    WasapiStream(AudioClientActivator activate, bool loopback, StreamConfig config, DataCallback on_data,
                  ErrorCallback on_error)
-        : device_id_(std::move(device_id)),
+        : activate_(std::move(activate)),
           loopback_(loopback),
           config_(config),
           on_data_(std::move(on_data)),
@@ -111,7 +111,7 @@ private:
     void run() {
         platform::set_current_thread_name(loopback_ ? "capture-output" : "capture-mic");
         ComApartment apartment;
-        auto client = activate_client(device_id_);
+        auto client = activate_();
         if (!client) {
             built_.set_value(shell::fail(client.error()));
             return;
@@ -178,7 +178,7 @@ private:
         }
     }
 
-    std::wstring device_id_;
+    AudioClientActivator activate_;
     bool loopback_;
     StreamConfig config_;
     DataCallback on_data_;
@@ -210,9 +210,8 @@ public:
     shell::Result<std::unique_ptr<CaptureStream>> build_input_stream(const StreamConfig& config,
                                                                       DataCallback on_data,
                                                                       ErrorCallback on_error) override {
-        auto stream = std::make_unique<WasapiStream>(id_, loopback_, config, std::move(on_data), std::move(on_error));
-        if (auto built = stream->build(); !built) return shell::fail(built.error());
-        return std::unique_ptr<CaptureStream>(std::move(stream));
+        return build_wasapi_stream([id = id_] { return activate_client(id); }, loopback_, config, std::move(on_data),
+                                   std::move(on_error));
     }
 
 private:
@@ -243,6 +242,15 @@ private:
 };
 
 }  // namespace
+
+shell::Result<std::unique_ptr<CaptureStream>> build_wasapi_stream(AudioClientActivator activate, bool loopback,
+                                                                   const StreamConfig& config, DataCallback on_data,
+                                                                   ErrorCallback on_error) {
+    auto stream =
+        std::make_unique<WasapiStream>(std::move(activate), loopback, config, std::move(on_data), std::move(on_error));
+    if (auto built = stream->build(); !built) return shell::fail(built.error());
+    return std::unique_ptr<CaptureStream>(std::move(stream));
+}
 
 AudioHost& default_audio_host() {
     static WasapiHost host;

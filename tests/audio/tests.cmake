@@ -27,6 +27,11 @@ if(NOT WIN32)
                        PROPERTIES LABELS integration TIMEOUT 120)
 endif()
 
+# The WASAPI stream over a scripted audio client whose device fails.
+if(WIN32)
+  target_sources(velkaro_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/wasapi_stream_test.cpp)
+endif()
+
 # WASAPI capture under wine, against the PulseAudio server the Windows test
 # script starts.
 if(WIN32)
