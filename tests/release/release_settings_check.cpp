@@ -4,7 +4,9 @@
 // variables in its environment.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <variant>
 
 #include "audio/audio_socket.h"
 #include "audio/tls_stream.h"
@@ -13,9 +15,11 @@
 static_assert(!VELKARO_DEV_BUILD, "this check belongs to release builds");
 
 int main() {
+    int checks = 0;
     int failures = 0;
-    auto check = [&failures](bool ok, const char* what) {
+    auto check = [&](bool ok, const char* what) {
         std::printf("%s: %s\n", ok ? "ok" : "FAILED", what);
+        ++checks;
         if (!ok) ++failures;
     };
     const char* host = std::getenv("VELKARO_API_HOST");
@@ -23,6 +27,19 @@ int main() {
     check(host && *host && ca && *ca, "the process was started with VELKARO_API_HOST and VELKARO_EXTRA_CA_FILE set");
     check(audio::audio_api_host() == VELKARO_API_HOST_DEFAULT, "the API host is the built-in one");
     check(audio::audio_tls_trust().extra_ca_file.empty(), "no extra trusted root is taken from the environment");
-    std::printf("%d passed, %d failed\n", 3 - failures, failures);
+
+    // A session's connection, up to where its byte stream would open.
+    audio::ConnectSettings settings;
+    std::string opened_to;
+    settings.open_stream = [&opened_to](const audio::StreamTarget& target)
+        -> std::variant<std::unique_ptr<audio::ByteStream>, audio::UpgradeFailure> {
+        opened_to = target.address;
+        return audio::UpgradeFailure{true, "not reached"};
+    };
+    const auto url = audio::build_audio_stream_url(audio::AUDIO_STREAM_PATH, "token", 16000, "");
+    (void)audio::connect_audio_socket(url, settings);
+    check(opened_to == VELKARO_API_HOST_DEFAULT, "a session connects to the built-in host");
+    check(settings.trust.extra_ca_file.empty(), "the connection trusts no extra root");
+    std::printf("%d passed, %d failed\n", checks - failures, failures);
     return failures == 0 ? 0 : 1;
 }
