@@ -1,23 +1,17 @@
 // Hands-free sending in the main window, in Chromium on the fake bridge with
 // a faked clock: every pause is measured in exact milliseconds, from the
 // end-of-speech events to the send the window makes.
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startSourcePages } from './harness.mjs';
+import { pagePerTest } from './harness.mjs';
 
 describe('hands-free sending', () => {
-  let pages;
   let page;
 
-  before(async () => {
-    pages = await startSourcePages();
-  });
-  after(() => pages?.close());
+  const suite = pagePerTest();
 
   beforeEach(async () => {
-    page = await pages.page.context().newPage();
-    await page.clock.install();
-    await page.goto(pages.url.replace('index.html', 'pagetests/fixtures/blank.html'));
+    ({ page } = suite);
     await page.evaluate(async () => {
       localStorage.removeItem('hands-free-buffer');
       localStorage.setItem('transcriber-mode', 'hands-free');
@@ -31,7 +25,6 @@ describe('hands-free sending', () => {
     // From here on time moves only when a test moves it.
     await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   });
-  afterEach(() => page?.close());
 
   const deliver = (event, payload = null) => page.evaluate(([e, p]) => window.__transport.deliver(e, p), [event, payload]);
   const debugLines = () => page.evaluate(() => window.__debugLines());

@@ -7,6 +7,7 @@ import { createReadStream, existsSync, mkdtempSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
+import { after, afterEach, before, beforeEach } from 'node:test';
 import { chromium } from 'playwright-core';
 import { startDevService } from '../../devservice/server.mjs';
 
@@ -88,6 +89,29 @@ export async function startSourcePages() {
   await vite.listen();
   const url = `http://127.0.0.1:${vite.httpServer.address().port}/index.html`;
   return openBrowser(service, url, () => vite.close());
+}
+
+// For a suite of tests that each want a fresh page on the blank fixture:
+// one set of source pages for the suite, a new page (Playwright's clock
+// installed unless `clock` is false) before each test, closed after it.
+// The returned object holds the suite's `pages`, the test's `page` and the
+// `consoleLines` that page has logged.
+export function pagePerTest({ clock = true } = {}) {
+  const suite = { pages: null, page: null, consoleLines: [] };
+  before(async () => {
+    suite.pages = await startSourcePages();
+  });
+  after(() => suite.pages?.close());
+  beforeEach(async () => {
+    const page = await suite.pages.page.context().newPage();
+    const consoleLines = [];
+    page.on('console', (message) => consoleLines.push(message.text()));
+    Object.assign(suite, { page, consoleLines });
+    if (clock) await page.clock.install();
+    await page.goto(suite.pages.url.replace('index.html', 'pagetests/fixtures/blank.html'));
+  });
+  afterEach(() => suite.page?.close());
+  return suite;
 }
 
 // Signs a new account up and in through the real client in a source page, as the app would.

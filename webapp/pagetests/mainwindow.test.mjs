@@ -1,9 +1,9 @@
 // The main window in Chromium on the fake bridge with a faked clock: the
 // audio-status machine and its timers, the shortcut guard, the snip
 // watchdog, the order of sends and the transcript rule after a stop.
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startSourcePages } from './harness.mjs';
+import { pagePerTest } from './harness.mjs';
 
 const LISTENED = ['audio-status', 'transcription-chunk', 'deepgram-interim', 'mic-transcription-chunk', 'mic-interim',
   'speech-final', 'utterance-end', 'speech-started', 'toggle-recording-ui', 'discard-session-ui', 'start-snip-ui',
@@ -15,23 +15,15 @@ describe('main window', () => {
   let page;
   let consoleLines;
 
-  before(async () => {
-    pages = await startSourcePages();
-  });
-  after(() => pages?.close());
+  const suite = pagePerTest();
 
   // A fresh page per test, its clock paused once the window is ready.
   beforeEach(async () => {
-    page = await pages.page.context().newPage();
-    consoleLines = [];
-    page.on('console', (message) => consoleLines.push(message.text()));
-    await page.clock.install();
-    await page.goto(pages.url.replace('index.html', 'pagetests/fixtures/blank.html'));
+    ({ pages, page, consoleLines } = suite);
     await page.evaluate(async () => (await import('/pagetests/fixtures/mountMainWindow.tsx')).mountMainWindow());
     await page.waitForFunction(() => document.querySelector('[data-testid=session-label]')?.textContent === 'READY');
     await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   });
-  afterEach(() => page?.close());
 
   const deliver = (event, payload = null) => page.evaluate(([e, p]) => window.__transport.deliver(e, p), [event, payload]);
   const commands = () => page.evaluate(() => window.__commands());

@@ -1,8 +1,8 @@
 // The main window's presentation in Chromium on the fake bridge: zoom by
 // width, ghost mode in and out at scale 1 and 2, and its failure paths.
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startSourcePages } from './harness.mjs';
+import { pagePerTest } from './harness.mjs';
 
 const WINDOW = (scale, { failSize = false } = {}) => ({
   'plugin:window|inner_size': { width: 580 * scale, height: 460 * scale },
@@ -13,14 +13,10 @@ const WINDOW = (scale, { failSize = false } = {}) => ({
 });
 
 describe('main window presentation', () => {
-  let pages;
   let page;
   let consoleLines;
 
-  before(async () => {
-    pages = await startSourcePages();
-  });
-  after(() => pages?.close());
+  const suite = pagePerTest({ clock: false });
 
   async function mount(answers = {}, viewport = { width: 580, height: 460 }) {
     await page.setViewportSize(viewport);
@@ -29,12 +25,8 @@ describe('main window presentation', () => {
   }
 
   beforeEach(async () => {
-    page = await pages.page.context().newPage();
-    consoleLines = [];
-    page.on('console', (message) => consoleLines.push(message.text()));
-    await page.goto(pages.url.replace('index.html', 'pagetests/fixtures/blank.html'));
+    ({ page, consoleLines } = suite);
   });
-  afterEach(() => page?.close());
 
   // Window commands in order, with their arguments.
   const windowCalls = () => page.evaluate(() => window.__transport.calls

@@ -1,18 +1,14 @@
 // The title bar in Chromium on the fake bridge with a faked clock: its drag,
 // the invisibility confirmation, the account menu and the update stages.
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startSourcePages } from './harness.mjs';
+import { pagePerTest } from './harness.mjs';
 
 describe('title bar', () => {
-  let pages;
   let page;
   let consoleLines;
 
-  before(async () => {
-    pages = await startSourcePages();
-  });
-  after(() => pages?.close());
+  const suite = pagePerTest();
 
   async function mount(options = {}) {
     await page.evaluate(async (o) => (await import('/pagetests/fixtures/mountTitleBar.tsx')).mountTitleBar(o), options);
@@ -20,13 +16,8 @@ describe('title bar', () => {
   }
 
   beforeEach(async () => {
-    page = await pages.page.context().newPage();
-    consoleLines = [];
-    page.on('console', (message) => consoleLines.push(message.text()));
-    await page.clock.install();
-    await page.goto(pages.url.replace('index.html', 'pagetests/fixtures/blank.html'));
+    ({ page, consoleLines } = suite);
   });
-  afterEach(() => page?.close());
 
   const commands = () => page.evaluate(() => window.__commands());
   const actions = () => page.evaluate(() => window.__actions);

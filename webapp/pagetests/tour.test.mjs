@@ -1,9 +1,9 @@
 // The first-run tour in the main window, in Chromium on the fake bridge
 // with a faked clock: when it opens, how it waits out ghost mode, where its
 // card stands and how Skip and the last Next end it for good.
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startSourcePages } from './harness.mjs';
+import { pagePerTest } from './harness.mjs';
 
 const WINDOW = {
   'plugin:window|inner_size': { width: 580, height: 460 },
@@ -13,22 +13,15 @@ const WINDOW = {
 };
 
 describe('onboarding tour', () => {
-  let pages;
   let page;
 
-  before(async () => {
-    pages = await startSourcePages();
-  });
-  after(() => pages?.close());
+  const suite = pagePerTest();
 
   beforeEach(async () => {
-    page = await pages.page.context().newPage();
+    ({ page } = suite);
     await page.setViewportSize({ width: 580, height: 460 });
-    await page.clock.install();
-    await page.goto(pages.url.replace('index.html', 'pagetests/fixtures/blank.html'));
     await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   });
-  afterEach(() => page?.close());
 
   async function mount({ fresh = true } = {}) {
     await page.evaluate(async ([answers, tour]) => {
