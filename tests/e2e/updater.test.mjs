@@ -94,7 +94,8 @@ describe('updater', () => {
   });
 });
 
-describe("the title bar's update against the stand-in's feed", () => {
+// Bounded, so that a stuck step cannot keep the stand-in's port taken.
+describe("the title bar's update against the stand-in's feed", { timeout: 180000 }, () => {
   // The build's own feed address, on the stand-in's default port.
   let service;
   let app;
