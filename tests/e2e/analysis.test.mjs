@@ -22,7 +22,6 @@ const ANALYSIS_PIECES = [
   'Solid answer & calm <script>alert(1)</script> delivery.\n\n',
   '### Strengths\n- Clear structure\n- **Concrete** example\n',
 ];
-const ANALYSIS = ANALYSIS_PIECES.join('');
 const REPORT_BUTTON = "//button[@data-report-outcome or @data-tip='Download analysis report' or @data-tip='Saving report…']";
 
 describe('interview analysis and its report', () => {
@@ -127,7 +126,8 @@ describe('interview analysis and its report', () => {
   const outcome = (count) =>
     waitFor(() => app.wd.execute('return window.reportOutcomes[arguments[0]] ?? null', [count - 1]), `export ${count}`);
   // The export names its files by the page's clock: held still, every
-  // export asks for the same name. Resolves with that name.
+  // export asks for the same name; `run` gets it and the name a second
+  // download of it is saved under.
   async function holdClock(run) {
     const now = await app.wd.execute('const t = Date.now(); window.realDateNow = Date.now; Date.now = () => t; return t;');
     try {
