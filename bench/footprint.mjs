@@ -104,10 +104,10 @@ function measure(before, after, rootPid) {
 }
 
 function toneFile() {
-  // 0.6 s of tone, 1.4 s of quiet: one spoken segment every 2 s.
+  // 1.5 s of tone, 0.5 s of quiet: one spoken segment every 2 s.
   const file = join(mkdtempSync(join(tmpdir(), 'velkaro-bench-')), 'tone.wav');
-  execFileSync('sox', ['-n', '-r', '48000', '-c', '2', file, 'synth', '0.6', 'sine', '440', 'vol', '0.3',
-    'pad', '0', '1.4', 'repeat', String(Math.ceil(SECONDS / 2) + 4)]);
+  execFileSync('sox', ['-n', '-r', '48000', '-c', '2', file, 'synth', '1.5', 'sine', '440', 'vol', '0.3',
+    'pad', '0', '0.5', 'repeat', String(Math.ceil(SECONDS / 2) + 4)]);
   return file;
 }
 
