@@ -189,9 +189,10 @@ function average(runs) {
   }
   // UI thread time per event: what the UI thread spends over the silent
   // phase, per delivered event of the results phase.
-  const ui = (name) => out[name].rows.get('app: UI thread')?.cpu ?? 0;
-  const extraMs = ((ui('results') - ui('silence')) / 100) * SECONDS * 1000;
-  out.uiMsPerEvent = out.results.events > 0 ? extraMs / out.results.events : NaN;
+  const ui = (name, field) => out[name].rows.get('app: UI thread')?.[field] ?? 0;
+  const perEvent = (extra) => (out.results.events > 0 ? extra / out.results.events : NaN);
+  out.uiMsPerEvent = perEvent(((ui('results', 'cpu') - ui('silence', 'cpu')) / 100) * SECONDS * 1000);
+  out.uiWakeupsPerEvent = perEvent((ui('results', 'wakeups') - ui('silence', 'wakeups')) * SECONDS);
   return out;
 }
 
@@ -237,6 +238,7 @@ function printTables(names, results) {
   line('windows', (r) => r.windows, 0);
   line('events delivered in the results phase', (r) => r.results.events, 0);
   line('UI thread, ms per delivered event', (r) => r.uiMsPerEvent, 3);
+  line('UI thread, wake-ups per delivered event', (r) => r.uiWakeupsPerEvent, 2);
   if (!compare) {
     const whole = (phase) => results[0][phase].rows.get('whole app').cpu;
     console.log(`\nwhole app against idle: silence ${ratio(whole('silence'), whole('idle'))}, results ${ratio(whole('results'), whole('idle'))}`);
