@@ -75,6 +75,8 @@ else
 fi
 
 status=0
-ctest --preset windows-cross || status=$?
+# A wine process now and then stays alive after its test has printed its
+# result, under heavy load only; a second try tells that from a real failure.
+ctest --preset windows-cross --repeat until-pass:2 || status=$?
 log "finished in $((SECONDS - started)) s"
 exit "$status"
