@@ -32,7 +32,7 @@
 #include "audio/audio_socket.h"
 #include "audio/downmix.h"
 #include "audio/system_audio_session.h"
-#include "audio/tls_stream.h"
+#include "net/tls_stream.h"
 #include "platform/child_process.h"
 #include "platform/socket.h"
 
@@ -110,9 +110,9 @@ public:
     TimedDevice(std::unique_ptr<audio::CaptureDevice> inner, Timeline& timeline)
         : inner_(std::move(inner)), timeline_(timeline) {}
 
-    shell::Result<audio::StreamConfig> default_config() override { return inner_->default_config(); }
+    base::Result<audio::StreamConfig> default_config() override { return inner_->default_config(); }
 
-    shell::Result<std::unique_ptr<audio::CaptureStream>> build_input_stream(const audio::StreamConfig& config,
+    base::Result<std::unique_ptr<audio::CaptureStream>> build_input_stream(const audio::StreamConfig& config,
                                                                              audio::DataCallback on_data,
                                                                              audio::ErrorCallback on_error) override {
         timeline_.set_format(config.sample_rate, config.channels);
@@ -162,19 +162,19 @@ private:
 
 // Follows the client's outgoing frames in the bytes the TLS stream accepts
 // (once the upgrade is done) and records every binary frame's last byte.
-class TimedStream final : public audio::ByteStream {
+class TimedStream final : public net::ByteStream {
 public:
-    TimedStream(std::unique_ptr<audio::ByteStream> inner, Timeline& timeline)
+    TimedStream(std::unique_ptr<net::ByteStream> inner, Timeline& timeline)
         : inner_(std::move(inner)), timeline_(timeline) {}
 
     void start_framing() { framing_ = true; }
 
-    audio::IoResult read(std::span<std::uint8_t> into) override { return inner_->read(into); }
+    net::IoResult read(std::span<std::uint8_t> into) override { return inner_->read(into); }
     bool set_nonblocking() override { return inner_->set_nonblocking(); }
 
-    audio::IoResult write(std::span<const std::uint8_t> bytes) override {
-        audio::IoResult result = inner_->write(bytes);
-        if (framing_ && result.status == audio::IoStatus::Ok) follow(bytes.first(result.bytes), Steady::now());
+    net::IoResult write(std::span<const std::uint8_t> bytes) override {
+        net::IoResult result = inner_->write(bytes);
+        if (framing_ && result.status == net::IoStatus::Ok) follow(bytes.first(result.bytes), Steady::now());
         return result;
     }
 
@@ -223,7 +223,7 @@ private:
         header_.clear();
     }
 
-    std::unique_ptr<audio::ByteStream> inner_;
+    std::unique_ptr<net::ByteStream> inner_;
     Timeline& timeline_;
     bool framing_ = false;
     std::vector<std::uint8_t> header_;
@@ -234,26 +234,26 @@ private:
 
 // What connect_audio_socket does for a plain "wss://host:port/target" URL,
 // with the TLS stream wrapped before the WebSocket client gets it.
-shell::Result<audio::AudioSocket> connect_timed(const std::string& url, Timeline& timeline) {
+base::Result<audio::AudioSocket> connect_timed(const std::string& url, Timeline& timeline) {
     const std::size_t start = url.find("://") + 3;
     const std::size_t target_start = url.find('/', start);
     const std::string authority = url.substr(start, target_start - start);
     const std::size_t colon = authority.rfind(':');
     const std::string host = authority.substr(0, colon);
     auto resolved = platform::resolve_tcp(host, authority.substr(colon + 1));
-    if (!resolved || resolved.value().empty()) return shell::fail("cannot resolve " + authority);
+    if (!resolved || resolved.value().empty()) return base::fail("cannot resolve " + authority);
     auto tcp = platform::TcpSocket::connect(resolved.value().front(), audio::CONNECT_TIMEOUT);
-    if (!tcp) return shell::fail("cannot connect to " + authority);
+    if (!tcp) return base::fail("cannot connect to " + authority);
     (void)tcp->set_no_delay(true);
     (void)tcp->set_io_timeouts(10s);
-    auto tls = audio::TlsStream::connect(std::move(*tcp), host, audio::audio_tls_trust());
-    if (auto* failure = std::get_if<audio::UpgradeFailure>(&tls)) return shell::fail(failure->description);
-    auto tls_stream = std::move(std::get<std::unique_ptr<audio::TlsStream>>(tls));
-    audio::TlsStream& raw_tls = *tls_stream;
+    auto tls = net::TlsStream::connect(std::move(*tcp), host, net::default_tls_trust());
+    if (auto* failure = std::get_if<audio::UpgradeFailure>(&tls)) return base::fail(failure->description);
+    auto tls_stream = std::move(std::get<std::unique_ptr<net::TlsStream>>(tls));
+    net::TlsStream& raw_tls = *tls_stream;
     auto timed = std::make_unique<TimedStream>(std::move(tls_stream), timeline);
     TimedStream& raw_timed = *timed;
     audio::WebSocketClient client(std::move(timed));
-    if (auto failure = client.upgrade(authority, url.substr(target_start))) return shell::fail(failure->description);
+    if (auto failure = client.upgrade(authority, url.substr(target_start))) return base::fail(failure->description);
     (void)raw_tls.socket().set_io_timeouts(0ms);
     raw_timed.start_framing();
     return audio::AudioSocket(std::move(client));
@@ -424,7 +424,7 @@ int main(int argc, char** argv) {
     std::condition_variable changed;
     std::string status;
     std::string status_message;
-    const audio::AppHandle app([&](std::string_view event, const shell::Json& payload) {
+    const audio::AppHandle app([&](std::string_view event, const base::Json& payload) {
         if (event != audio::AUDIO_STATUS_EVENT) return;
         std::lock_guard lock(mutex);
         status = payload.value("status", "");

@@ -17,7 +17,7 @@
 #include <random>
 #include <vector>
 
-#include "shell/encoding.h"
+#include "base/encoding.h"
 #include "desktop/png_writer.h"
 #include "desktop/screen_capture.h"
 
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
         ours.assign(png.value().begin(), png.value().end());
     });
     std::string text;
-    const double base64 = time_ms(runs, [&] { text = shell::base64_encode(ours); });
+    const double base64 = time_ms(runs, [&] { text = base::base64_encode(ours); });
     std::size_t libpng_size = 0;
     const double libpng = time_ms(std::max(3, runs / 3), [&] { libpng_size = libpng_encode(rgba).size(); });
 

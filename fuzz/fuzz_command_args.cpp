@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     shell::Invocation invocation;
-    shell::Json args = shell::Json::parse(text, nullptr, false);
+    base::Json args = base::Json::parse(text, nullptr, false);
     if (args.is_discarded()) {
         invocation.body = shell::RawBytes(data, data + size);
     } else {

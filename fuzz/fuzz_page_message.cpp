@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     invocation.command = message.command;
     invocation.body = std::move(message.body);
     invocation.window_label = "main";
-    const auto* args = std::get_if<shell::Json>(&invocation.body);
+    const auto* args = std::get_if<base::Json>(&invocation.body);
     if (invocation.command.starts_with("plugin:")) {
         std::string url;
         if (args && args->is_object()) {

@@ -12,13 +12,13 @@ if(count EQUAL 0)
 endif()
 
 set(body "// Generated at build time from the system's CA bundle; do not edit.\n")
-string(APPEND body "#include \"audio/root_certs.h\"\n\nnamespace audio {\n\nnamespace {\n\n")
+string(APPEND body "#include \"net/root_certs.h\"\n\nnamespace net {\n\nnamespace {\n\n")
 string(APPEND body "const char* const ROOTS[] = {\n")
 foreach(cert IN LISTS certs)
   string(APPEND body "R\"PEM(${cert})PEM\",\n")
 endforeach()
 string(APPEND body "};\n\n}  // namespace\n\n")
-string(APPEND body "std::span<const char* const> compiled_root_certificates() { return ROOTS; }\n\n}  // namespace audio\n")
+string(APPEND body "std::span<const char* const> compiled_root_certificates() { return ROOTS; }\n\n}  // namespace net\n")
 
 # Rewrite only on change, so that the bundle's timestamp alone rebuilds nothing.
 file(WRITE "${OUTPUT}.tmp" "${body}")

@@ -123,7 +123,7 @@ shell::AppContext generate_app_context(shell::EmbeddedAssets assets) {
     ctx.frontend_dist = "../dist";
     ctx.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                         "icons/icon.ico"};
-    ctx.plugins = shell::Json::object();
+    ctx.plugins = base::Json::object();
     ctx.plugins["deep-link"] = {{"desktop", {{"schemes", {"velkaro"}}}}};
     ctx.plugins["updater"] = {{"endpoints", {must_parse_url(VELKARO_UPDATE_ENDPOINT)}},
                               {"pubkey", VELKARO_UPDATE_PUBKEY},

@@ -21,5 +21,5 @@ CommandOutcome debug_log_command(CommandCall& call) {
     std::fputs("[ui] ", stderr);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fputc('\n', stderr);
-    return shell::Json(nullptr);
+    return base::Json(nullptr);
 }

@@ -12,8 +12,8 @@
 #include "shell/app.h"
 #include "shell/command_args.h"
 #include "shell/invocation.h"
-#include "shell/json.h"
-#include "shell/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 // A body's arguments, in the order of its table row.
 struct CommandCall {
@@ -26,7 +26,7 @@ struct CommandCall {
 };
 
 // Null for success without a value, a string, or a record; or the failure text.
-using CommandOutcome = shell::Result<shell::Json>;
+using CommandOutcome = base::Result<base::Json>;
 using CommandBody = CommandOutcome (*)(CommandCall&);
 
 struct ArgSpec {

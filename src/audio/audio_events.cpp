@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "shell/app.h"
-
 namespace audio {
 
 namespace {
@@ -23,11 +21,7 @@ std::function<void(const std::string&)>& log_sink() {
 
 }  // namespace
 
-AppHandle AppHandle::of(shell::App& app) {
-    return AppHandle([&app](std::string_view event, const shell::Json& payload) { app.emit(event, payload); });
-}
-
-void AppHandle::emit(std::string_view event, const shell::Json& payload) const {
+void AppHandle::emit(std::string_view event, const base::Json& payload) const {
     if (!emit_) return;
     try {
         emit_(event, payload);
@@ -56,14 +50,14 @@ ScopedLogSink::~ScopedLogSink() {
     log_sink() = std::move(previous_);
 }
 
-shell::Json to_json(const AudioStatusPayload& payload) {
-    shell::Json json{{"status", payload.status}};
+base::Json to_json(const AudioStatusPayload& payload) {
+    base::Json json{{"status", payload.status}};
     if (!payload.message.empty()) json["message"] = payload.message;
     return json;
 }
 
-shell::Json to_json(const SpeechFinalPayload& payload) {
-    return shell::Json{{"confidence", payload.confidence}, {"speaker", payload.speaker}};
+base::Json to_json(const SpeechFinalPayload& payload) {
+    return base::Json{{"confidence", payload.confidence}, {"speaker", payload.speaker}};
 }
 
 void emit_audio_status(const AppHandle& app, std::string_view status, std::string_view message) {

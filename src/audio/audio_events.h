@@ -9,11 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/json.h"
-
-namespace shell {
-class App;
-}
+#include "base/json.h"
 
 namespace audio {
 
@@ -27,7 +23,7 @@ inline constexpr std::string_view UTTERANCE_END_EVENT = "utterance-end";
 inline constexpr std::string_view MIC_TRANSCRIPTION_CHUNK_EVENT = "mic-transcription-chunk";
 inline constexpr std::string_view MIC_INTERIM_EVENT = "mic-interim";
 
-using EmitFn = std::function<void(std::string_view event, const shell::Json& payload)>;
+using EmitFn = std::function<void(std::string_view event, const base::Json& payload)>;
 
 // The application handle of the audio code: emits an event to every
 // window. Copies share the same target. A default-constructed handle drops
@@ -35,12 +31,12 @@ using EmitFn = std::function<void(std::string_view event, const shell::Json& pay
 class AppHandle {
 public:
     AppHandle() = default;
+    // `emit` delivers to the running application, which must outlive
+    // every copy.
     explicit AppHandle(EmitFn emit) : emit_(std::move(emit)) {}
-    // The running application; it must outlive every copy.
-    static AppHandle of(shell::App& app);
 
     // Any thread; never throws.
-    void emit(std::string_view event, const shell::Json& payload) const;
+    void emit(std::string_view event, const base::Json& payload) const;
 
 private:
     EmitFn emit_;
@@ -68,14 +64,14 @@ struct AudioStatusPayload {
     std::string status;
     std::string message;
 };
-shell::Json to_json(const AudioStatusPayload& payload);
+base::Json to_json(const AudioStatusPayload& payload);
 
 // Payload of `speech-final`.
 struct SpeechFinalPayload {
     double confidence = 0.0;
     int speaker = -1;
 };
-shell::Json to_json(const SpeechFinalPayload& payload);
+base::Json to_json(const SpeechFinalPayload& payload);
 
 // Emits `audio-status` and logs "[audio-status] <status> <message>".
 void emit_audio_status(const AppHandle& app, std::string_view status, std::string_view message);

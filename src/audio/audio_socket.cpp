@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "audio/tls_stream.h"
+#include "net/tls_stream.h"
 #include "platform/socket.h"
 
 namespace audio {
@@ -81,7 +81,7 @@ std::string classify_handshake_failure(const UpgradeFailure& failure) {
 }
 
 std::variant<std::unique_ptr<ByteStream>, UpgradeFailure> open_tls_stream(const StreamTarget& target,
-                                                                          const TlsTrust& trust) {
+                                                                          const net::TlsTrust& trust) {
     const UpgradeFailure unreachable{true, "not reached"};
     auto resolved = platform::resolve_tcp(target.host, target.port);
     if (!resolved) {
@@ -102,12 +102,12 @@ std::variant<std::unique_ptr<ByteStream>, UpgradeFailure> open_tls_stream(const 
     }
     // A failure of this setting is harmless to the connection itself.
     (void)tcp->set_no_delay(true);
-    auto tls = TlsStream::connect(std::move(*tcp), target.server_name, trust, target.deadline);
+    auto tls = net::TlsStream::connect(std::move(*tcp), target.server_name, trust, target.deadline);
     if (auto* failure = std::get_if<UpgradeFailure>(&tls)) return *failure;
-    return std::unique_ptr<ByteStream>(std::move(std::get<std::unique_ptr<TlsStream>>(tls)));
+    return std::unique_ptr<ByteStream>(std::move(std::get<std::unique_ptr<net::TlsStream>>(tls)));
 }
 
-shell::Result<AudioSocket> connect_audio_socket(const std::string& url, const ConnectSettings& settings) {
+base::Result<AudioSocket> connect_audio_socket(const std::string& url, const ConnectSettings& settings) {
     const Endpoint endpoint = split_url(url);
     StreamTarget target;
     target.address = endpoint.authority.find(':') != std::string::npos ? endpoint.authority
@@ -117,23 +117,23 @@ shell::Result<AudioSocket> connect_audio_socket(const std::string& url, const Co
     target.deadline = std::chrono::steady_clock::now() + settings.setup_limit;
 
     auto opened = settings.open_stream ? settings.open_stream(target) : open_tls_stream(target, settings.trust);
-    if (auto* failure = std::get_if<UpgradeFailure>(&opened)) return shell::fail(classify_handshake_failure(*failure));
+    if (auto* failure = std::get_if<UpgradeFailure>(&opened)) return base::fail(classify_handshake_failure(*failure));
     auto stream = std::move(std::get<std::unique_ptr<ByteStream>>(opened));
     ByteStream& raw = *stream;
 
     WebSocketClient client(std::move(stream));
     if (auto failure = client.upgrade(endpoint.authority, endpoint.target)) {
-        return shell::fail(classify_handshake_failure(*failure));
+        return base::fail(classify_handshake_failure(*failure));
     }
     raw.end_setup();
     return AudioSocket(std::move(client));
 }
 
-shell::Result<AudioSocket> connect_audio_socket(const std::string& url) {
+base::Result<AudioSocket> connect_audio_socket(const std::string& url) {
     return connect_audio_socket(url, ConnectSettings{});
 }
 
-ConnectSettings::ConnectSettings() : trust(audio_tls_trust()) {}
+ConnectSettings::ConnectSettings() : trust(net::default_tls_trust()) {}
 
 void set_socket_nonblocking(AudioSocket& socket) { (void)socket.client_.set_nonblocking(); }
 

@@ -17,9 +17,9 @@
 
 #include "audio/audio_events.h"
 #include "audio/clock.h"
-#include "audio/tls_stream.h"
+#include "net/tls_stream.h"
 #include "audio/websocket_client.h"
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace audio {
 
@@ -112,15 +112,15 @@ using StreamOpener =
 // The production opener: resolves, tries each address in turn and runs the
 // TLS handshake with `trust`. Logs the DNS and TCP failures.
 std::variant<std::unique_ptr<ByteStream>, UpgradeFailure> open_tls_stream(const StreamTarget& target,
-                                                                          const TlsTrust& trust);
+                                                                          const net::TlsTrust& trust);
 
 // What connect_audio_socket uses; tests shorten the limit or bring their
 // own stream.
 struct ConnectSettings {
-    ConnectSettings();  // CONNECT_TIMEOUT, audio_tls_trust(), TCP and TLS
+    ConnectSettings();  // CONNECT_TIMEOUT, net::default_tls_trust(), TCP and TLS
     // One limit for the TCP connect, TLS and the upgrade together.
     std::chrono::milliseconds setup_limit = CONNECT_TIMEOUT;
-    TlsTrust trust;
+    net::TlsTrust trust;
     // Empty: open_tls_stream with `trust`.
     StreamOpener open_stream;
 };
@@ -128,8 +128,8 @@ struct ConnectSettings {
 // Opens the stream and runs the upgrade, all within one CONNECT_TIMEOUT.
 // The socket comes back blocking; the error is the user-facing text of the
 // failure.
-shell::Result<AudioSocket> connect_audio_socket(const std::string& url, const ConnectSettings& settings);
-shell::Result<AudioSocket> connect_audio_socket(const std::string& url);
+base::Result<AudioSocket> connect_audio_socket(const std::string& url, const ConnectSettings& settings);
+base::Result<AudioSocket> connect_audio_socket(const std::string& url);
 
 // Classifies a failed TLS handshake or upgrade into its user-facing text.
 std::string classify_handshake_failure(const UpgradeFailure& failure);

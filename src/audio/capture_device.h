@@ -15,7 +15,7 @@
 #include <span>
 #include <string>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace audio {
 
@@ -35,7 +35,7 @@ using ErrorCallback = std::function<void(const std::string& description)>;
 class CaptureStream {
 public:
     virtual ~CaptureStream() = default;
-    virtual shell::Result<void> play() = 0;
+    virtual base::Result<void> play() = 0;
 };
 
 class CaptureDevice {
@@ -43,10 +43,10 @@ public:
     virtual ~CaptureDevice() = default;
     // The default input configuration of an input device, the default
     // output configuration of an output device.
-    virtual shell::Result<StreamConfig> default_config() = 0;
+    virtual base::Result<StreamConfig> default_config() = 0;
     // An input stream with the library's default buffer size and 32-bit
     // float samples; no time-out.
-    virtual shell::Result<std::unique_ptr<CaptureStream>> build_input_stream(const StreamConfig& config,
+    virtual base::Result<std::unique_ptr<CaptureStream>> build_input_stream(const StreamConfig& config,
                                                                               DataCallback on_data,
                                                                               ErrorCallback on_error) = 0;
 };

@@ -98,14 +98,14 @@ public:
         // connection_ goes next: it stops the loop and joins its thread.
     }
 
-    shell::Result<void> connect(const std::string& source, const StreamConfig& config) {
+    base::Result<void> connect(const std::string& source, const StreamConfig& config) {
         PulseConnection::Lock lock(*connection_);
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
-        if (!pa_sample_spec_valid(&spec)) return shell::fail("invalid sample format");
+        if (!pa_sample_spec_valid(&spec)) return base::fail("invalid sample format");
         pa_channel_map map;
         pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
         stream_ = pa_stream_new(connection_->context(), "capture", &spec, &map);
-        if (!stream_) return shell::fail(connection_->last_error());
+        if (!stream_) return base::fail(connection_->last_error());
         pa_stream_set_state_callback(stream_, on_state, this);
         pa_stream_set_read_callback(stream_, on_read, this);
 
@@ -115,19 +115,19 @@ public:
         attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(FRAGMENT_MS * PA_USEC_PER_MSEC, &spec));
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
         if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
-            return shell::fail(connection_->last_error());
+            return base::fail(connection_->last_error());
         }
         for (;;) {
             const auto state = pa_stream_get_state(stream_);
             if (state == PA_STREAM_READY) break;
-            if (!PA_STREAM_IS_GOOD(state)) return shell::fail(connection_->last_error());
+            if (!PA_STREAM_IS_GOOD(state)) return base::fail(connection_->last_error());
             pa_threaded_mainloop_wait(connection_->loop());
         }
         ready_ = true;
         return {};
     }
 
-    shell::Result<void> play() override {
+    base::Result<void> play() override {
         PulseConnection::Lock lock(*connection_);
         struct Done {
             const PulseConnection* connection;
@@ -141,7 +141,7 @@ public:
                 done->connection->signal();
             },
             &done));
-        if (!done.success) return shell::fail(connection_->last_error());
+        if (!done.success) return base::fail(connection_->last_error());
         return {};
     }
 
@@ -180,19 +180,19 @@ class PulseDevice final : public CaptureDevice {
 public:
     PulseDevice(SourceInfo source, bool loopback) : source_(std::move(source)), loopback_(loopback) {}
 
-    shell::Result<StreamConfig> default_config() override {
+    base::Result<StreamConfig> default_config() override {
         return StreamConfig{source_.spec.channels, source_.spec.rate};
     }
 
-    shell::Result<std::unique_ptr<CaptureStream>> build_input_stream(const StreamConfig& config,
+    base::Result<std::unique_ptr<CaptureStream>> build_input_stream(const StreamConfig& config,
                                                                       DataCallback on_data,
                                                                       ErrorCallback on_error) override {
         auto connection = PulseConnection::open(CLIENT_NAME, loopback_ ? LOOPBACK_THREAD : MICROPHONE_THREAD);
-        if (!connection) return shell::fail(connection.error());
+        if (!connection) return base::fail(connection.error());
         auto stream = std::make_unique<PulseStream>(std::move(connection.value()), std::move(on_data),
                                                     std::move(on_error));
         if (auto connected = stream->connect(source_.name, config); !connected) {
-            return shell::fail(connected.error());
+            return base::fail(connected.error());
         }
         return std::unique_ptr<CaptureStream>(std::move(stream));
     }

@@ -35,23 +35,23 @@ constexpr GUID IEEE_FLOAT_SUBTYPE = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x
 
 std::string hresult_text(HRESULT result) { return platform::windows_error_text(static_cast<unsigned long>(result)); }
 
-shell::Result<ComPtr<IMMDevice>> open_device(const std::wstring& id) {
+base::Result<ComPtr<IMMDevice>> open_device(const std::wstring& id) {
     ComPtr<IMMDeviceEnumerator> enumerator;
     HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
                                   enumerator.put_void());
-    if (FAILED(hr)) return shell::fail(hresult_text(hr));
+    if (FAILED(hr)) return base::fail(hresult_text(hr));
     ComPtr<IMMDevice> device;
     hr = enumerator->GetDevice(id.c_str(), device.put());
-    if (FAILED(hr)) return shell::fail(hresult_text(hr));
+    if (FAILED(hr)) return base::fail(hresult_text(hr));
     return device;
 }
 
-shell::Result<ComPtr<IAudioClient>> activate_client(const std::wstring& id) {
+base::Result<ComPtr<IAudioClient>> activate_client(const std::wstring& id) {
     auto device = open_device(id);
-    if (!device) return shell::fail(device.error());
+    if (!device) return base::fail(device.error());
     ComPtr<IAudioClient> client;
     const HRESULT hr = device.value()->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.put_void());
-    if (FAILED(hr)) return shell::fail(hresult_text(hr));
+    if (FAILED(hr)) return base::fail(hresult_text(hr));
     return client;
 }
 
@@ -90,18 +90,18 @@ public:
     }
 
     // Starts the capture thread and waits until it has set the client up.
-    shell::Result<void> build() {
-        if (!start_ || !stop_) return shell::fail(platform::last_windows_error_text());
+    base::Result<void> build() {
+        if (!start_ || !stop_) return base::fail(platform::last_windows_error_text());
         auto built = built_.get_future();
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::system_error& error) {
-            return shell::fail(std::string("the capture thread could not be started: ") + error.what());
+            return base::fail(std::string("the capture thread could not be started: ") + error.what());
         }
         return built.get();
     }
 
-    shell::Result<void> play() override {
+    base::Result<void> play() override {
         auto played = played_.get_future();
         SetEvent(start_.get());
         return played.get();
@@ -113,7 +113,7 @@ private:
         ComApartment apartment;
         auto client = activate_();
         if (!client) {
-            built_.set_value(shell::fail(client.error()));
+            built_.set_value(base::fail(client.error()));
             return;
         }
         UniqueHandle ready(CreateEventW(nullptr, FALSE, FALSE, nullptr));
@@ -130,7 +130,7 @@ private:
         UINT32 buffer_frames = 0;
         if (SUCCEEDED(hr)) hr = client.value()->GetBufferSize(&buffer_frames);
         if (FAILED(hr)) {
-            built_.set_value(shell::fail(hresult_text(hr)));
+            built_.set_value(base::fail(hresult_text(hr)));
             return;
         }
         // Silent packets are handed on as zeros without allocating then.
@@ -140,7 +140,7 @@ private:
         const HANDLE start_or_stop[] = {stop_.get(), start_.get()};
         if (WaitForMultipleObjects(2, start_or_stop, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
         hr = client.value()->Start();
-        played_.set_value(FAILED(hr) ? shell::Result<void>(shell::fail(hresult_text(hr))) : shell::Result<void>());
+        played_.set_value(FAILED(hr) ? base::Result<void>(base::fail(hresult_text(hr))) : base::Result<void>());
         if (FAILED(hr)) return;
 
         bool failed = false;
@@ -186,8 +186,8 @@ private:
     UniqueHandle start_;
     UniqueHandle stop_;
     std::vector<float> silence_;
-    std::promise<shell::Result<void>> built_;
-    std::promise<shell::Result<void>> played_;
+    std::promise<base::Result<void>> built_;
+    std::promise<base::Result<void>> played_;
     std::thread thread_;
 };
 
@@ -196,18 +196,18 @@ public:
     WasapiDevice(std::wstring id, bool loopback) : id_(std::move(id)), loopback_(loopback) {}
 
     // The shared-mode mix format: what the engine runs the endpoint at.
-    shell::Result<StreamConfig> default_config() override {
+    base::Result<StreamConfig> default_config() override {
         ComApartment apartment;
         auto client = activate_client(id_);
-        if (!client) return shell::fail(client.error());
+        if (!client) return base::fail(client.error());
         WAVEFORMATEX* raw = nullptr;
         const HRESULT hr = client.value()->GetMixFormat(&raw);
-        if (FAILED(hr)) return shell::fail(hresult_text(hr));
+        if (FAILED(hr)) return base::fail(hresult_text(hr));
         std::unique_ptr<WAVEFORMATEX, platform::CoTaskMemDeleter> format(raw);
         return StreamConfig{format->nChannels, format->nSamplesPerSec};
     }
 
-    shell::Result<std::unique_ptr<CaptureStream>> build_input_stream(const StreamConfig& config,
+    base::Result<std::unique_ptr<CaptureStream>> build_input_stream(const StreamConfig& config,
                                                                       DataCallback on_data,
                                                                       ErrorCallback on_error) override {
         return build_wasapi_stream([id = id_] { return activate_client(id); }, loopback_, config, std::move(on_data),
@@ -243,12 +243,12 @@ private:
 
 }  // namespace
 
-shell::Result<std::unique_ptr<CaptureStream>> build_wasapi_stream(AudioClientActivator activate, bool loopback,
+base::Result<std::unique_ptr<CaptureStream>> build_wasapi_stream(AudioClientActivator activate, bool loopback,
                                                                    const StreamConfig& config, DataCallback on_data,
                                                                    ErrorCallback on_error) {
     auto stream =
         std::make_unique<WasapiStream>(std::move(activate), loopback, config, std::move(on_data), std::move(on_error));
-    if (auto built = stream->build(); !built) return shell::fail(built.error());
+    if (auto built = stream->build(); !built) return base::fail(built.error());
     return std::unique_ptr<CaptureStream>(std::move(stream));
 }
 

@@ -15,13 +15,13 @@ namespace audio {
 
 // Called once, on the stream's capture thread inside its COM apartment. The
 // error is the system's text.
-using AudioClientActivator = std::function<shell::Result<platform::ComPtr<IAudioClient>>()>;
+using AudioClientActivator = std::function<base::Result<platform::ComPtr<IAudioClient>>()>;
 
 // What CaptureDevice::build_input_stream returns: the capture thread has
 // started and set the client up (shared mode, event driven, 32-bit float,
 // loopback when asked). A failure of the client after play() is reported
 // once through `on_error` with the system's text, and no data follows.
-shell::Result<std::unique_ptr<CaptureStream>> build_wasapi_stream(AudioClientActivator activate, bool loopback,
+base::Result<std::unique_ptr<CaptureStream>> build_wasapi_stream(AudioClientActivator activate, bool loopback,
                                                                    const StreamConfig& config, DataCallback on_data,
                                                                    ErrorCallback on_error);
 

@@ -19,16 +19,16 @@ struct OpenTexts {
 constexpr OpenTexts MICROPHONE_TEXTS{NO_MICROPHONE_TEXT, "Microphone config error: {}", "Microphone stream error: {}",
                                      "Microphone start error: {}"};
 
-shell::Error failure(std::string_view text, const std::string& description) {
-    return shell::fail(fmt::format(fmt::runtime(text), description));
+base::Error failure(std::string_view text, const std::string& description) {
+    return base::fail(fmt::format(fmt::runtime(text), description));
 }
 
 // Steps shared by every down-mixing stream: configuration, buffer and
 // state, build, start. Whatever was made is released on failure.
-shell::Result<DownmixedCapture> open_downmixed(
+base::Result<DownmixedCapture> open_downmixed(
     std::unique_ptr<CaptureDevice> device, const OpenTexts& texts, std::string error_line_prefix,
     const std::function<void(const StreamConfig&, std::uint32_t)>& on_config) {
-    if (!device) return shell::fail(std::string(texts.no_device));
+    if (!device) return base::fail(std::string(texts.no_device));
     auto config = device->default_config();
     if (!config) return failure(texts.config_error, config.error());
 
@@ -56,7 +56,7 @@ shell::Result<DownmixedCapture> open_downmixed(
 
 }  // namespace
 
-shell::Result<MicrophoneCapture> open_microphone(AudioHost& host) {
+base::Result<MicrophoneCapture> open_microphone(AudioHost& host) {
     auto capture = open_downmixed(host.default_input_device(), MICROPHONE_TEXTS, "[mic] Error: ", {});
     if (capture) {
         const auto& opened = capture.value();
@@ -66,7 +66,7 @@ shell::Result<MicrophoneCapture> open_microphone(AudioHost& host) {
     return capture;
 }
 
-shell::Result<DownmixedCapture> open_loopback_capture(
+base::Result<DownmixedCapture> open_loopback_capture(
     AudioHost& host, std::string_view no_device_text, std::string error_line_prefix,
     const std::function<void(const StreamConfig&, std::uint32_t send_rate)>& on_config) {
     const OpenTexts texts{no_device_text, "Audio config error: {}", "Loopback stream error: {}",

@@ -10,7 +10,7 @@
 
 #include "audio/capture_device.h"
 #include "audio/shared_sample_buffer.h"
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace audio {
 
@@ -35,7 +35,7 @@ inline constexpr std::string_view NO_MICROPHONE_TEXT =
 
 // The default microphone, started. Fails with the user-facing texts
 // ("No microphone found ...", "Microphone config error: {}", ...).
-shell::Result<MicrophoneCapture> open_microphone(AudioHost& host);
+base::Result<MicrophoneCapture> open_microphone(AudioHost& host);
 
 // Loopback of the default output device, started. `no_device_text` differs
 // between the sessions; the other failures are "Audio config error: {}",
@@ -43,7 +43,7 @@ shell::Result<MicrophoneCapture> open_microphone(AudioHost& host);
 // `error_line_prefix` tags the error callback's line ("[interview] Stream
 // error: "). `on_config` runs once the configuration is known, before the
 // stream is built (for the session's log line).
-shell::Result<DownmixedCapture> open_loopback_capture(
+base::Result<DownmixedCapture> open_loopback_capture(
     AudioHost& host, std::string_view no_device_text, std::string error_line_prefix,
     const std::function<void(const StreamConfig&, std::uint32_t send_rate)>& on_config = {});
 

@@ -40,7 +40,7 @@ std::optional<AudioSocket> reconnect_with_backoff(const AudioStreamUrl& url, con
         }
 
         const AudioStreamUrl attempt_url = url_with_token(url, current_token());
-        shell::Result<AudioSocket> opened = connect ? connect(attempt_url) : connect_audio_socket(attempt_url);
+        base::Result<AudioSocket> opened = connect ? connect(attempt_url) : connect_audio_socket(attempt_url);
         if (!opened) {
             log_line(fmt::format("[{}] Reconnect attempt {} failed: {}", tag, attempt, opened.error()));
             continue;

@@ -41,7 +41,7 @@ AudioStreamUrl url_with_token(const AudioStreamUrl& url, std::string_view token)
 using RunningCheck = std::function<bool()>;
 // A copy of the current access token, taken under its lock.
 using TokenSource = std::function<std::string()>;
-using Connector = std::function<shell::Result<AudioSocket>(const std::string& url)>;
+using Connector = std::function<base::Result<AudioSocket>(const std::string& url)>;
 
 // Up to four attempts, each after its pause; gives up early (none) once
 // `is_running` turns false during a pause. On success the socket is

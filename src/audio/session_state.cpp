@@ -69,14 +69,14 @@ std::optional<std::thread> launch_joinable_thread(std::function<void()> work) {
     }
 }
 
-shell::Result<void> start_session(SessionRunCell& cell, SessionArgs args, void (*body)(SessionArgs),
+base::Result<void> start_session(SessionRunCell& cell, SessionArgs args, void (*body)(SessionArgs),
                                   const ThreadLauncher& launch) {
-    if (!cell.try_claim()) return shell::fail(std::string(STILL_CLOSING_TEXT));
+    if (!cell.try_claim()) return base::fail(std::string(STILL_CLOSING_TEXT));
     // The state was Running before the thread existed; a refused thread
     // must give the kind back or no later start could succeed.
     if (!launch([body, args = std::move(args)]() mutable { body(std::move(args)); })) {
         cell.release();
-        return shell::fail(std::string(THREAD_START_FAILED_TEXT));
+        return base::fail(std::string(THREAD_START_FAILED_TEXT));
     }
     return {};
 }

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "audio/audio_events.h"
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace audio {
 
@@ -64,7 +64,7 @@ bool launch_detached_thread(std::function<void()> work);
 // new detached thread and returns at once. Fails with STILL_CLOSING_TEXT
 // while the kind is not Free; if no thread can be started the kind is set
 // back to Free and the start fails with THREAD_START_FAILED_TEXT.
-shell::Result<void> start_session(SessionRunCell& cell, SessionArgs args, void (*body)(SessionArgs),
+base::Result<void> start_session(SessionRunCell& cell, SessionArgs args, void (*body)(SessionArgs),
                                   const ThreadLauncher& launch = launch_detached_thread);
 
 }  // namespace audio

@@ -20,17 +20,17 @@ struct ResultFields {
     int speaker = -1;
 };
 
-const shell::Json* at_pointer(const shell::Json& json, const char* pointer) {
-    const shell::Json::json_pointer path(pointer);
+const base::Json* at_pointer(const base::Json& json, const char* pointer) {
+    const base::Json::json_pointer path(pointer);
     return json.contains(path) ? &json.at(path) : nullptr;
 }
 
-bool member_flag(const shell::Json& json, const char* key) {
+bool member_flag(const base::Json& json, const char* key) {
     const auto it = json.find(key);
     return it != json.end() && it->is_boolean() && it->get<bool>();
 }
 
-ResultFields read_result(const shell::Json& message) {
+ResultFields read_result(const base::Json& message) {
     ResultFields fields;
     fields.is_final = member_flag(message, "is_final");
     fields.speech_final = member_flag(message, "speech_final");
@@ -49,11 +49,11 @@ ResultFields read_result(const shell::Json& message) {
 }
 
 // The message as a JSON object with a text `type`, or a discarded value.
-shell::Json parse_message(std::string_view text, std::string& type) {
-    auto message = shell::Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!message.is_object()) return shell::Json::value_t::discarded;
+base::Json parse_message(std::string_view text, std::string& type) {
+    auto message = base::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!message.is_object()) return base::Json::value_t::discarded;
     const auto it = message.find("type");
-    if (it == message.end() || !it->is_string()) return shell::Json::value_t::discarded;
+    if (it == message.end() || !it->is_string()) return base::Json::value_t::discarded;
     type = it->get<std::string>();
     return message;
 }
@@ -108,7 +108,7 @@ void parse_mic_transcription_result(std::string_view text, const AppHandle& app)
     }
 }
 
-int dominant_speaker(const shell::Json& words) {
+int dominant_speaker(const base::Json& words) {
     if (!words.is_array()) return -1;
     std::map<std::int64_t, std::size_t> counts;
     for (const auto& word : words) {

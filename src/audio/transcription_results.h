@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "audio/audio_events.h"
-#include "shell/json.h"
+#include "base/json.h"
 
 namespace audio {
 
@@ -19,6 +19,6 @@ void parse_mic_transcription_result(std::string_view text, const AppHandle& app)
 
 // The speaker named by most of `words` (an array of word objects), or -1
 // when none names one. Ties go to any of the most frequent.
-int dominant_speaker(const shell::Json& words);
+int dominant_speaker(const base::Json& words);
 
 }  // namespace audio

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/encoding.h"
+#include "base/encoding.h"
 
 namespace audio {
 
@@ -40,8 +40,8 @@ bool lists_token(std::string_view value, std::string_view token) {
     std::size_t start = 0;
     while (start <= value.size()) {
         const std::size_t comma = value.find(',', start);
-        const auto piece = shell::trim_blanks(value.substr(start, comma == std::string_view::npos ? value.npos : comma - start));
-        if (shell::ascii_lower(piece) == shell::ascii_lower(token)) return true;
+        const auto piece = base::trim_blanks(value.substr(start, comma == std::string_view::npos ? value.npos : comma - start));
+        if (base::ascii_lower(piece) == base::ascii_lower(token)) return true;
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
@@ -54,7 +54,7 @@ std::string websocket_accept_for_key(std::string_view key) {
     const std::string input = std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
     std::array<std::uint8_t, SHA_DIGEST_LENGTH> digest{};
     SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest.data());
-    return shell::base64_encode(digest);
+    return base::base64_encode(digest);
 }
 
 void FrameReader::append(std::span<const std::uint8_t> bytes) {
@@ -163,15 +163,15 @@ std::optional<UpgradeFailure> check_upgrade_response(std::string_view head, std:
         const std::string_view line = head.substr(pos, next - pos);
         const std::size_t colon = line.find(':');
         if (colon != std::string_view::npos) {
-            const std::string name = shell::ascii_lower(shell::trim_blanks(line.substr(0, colon)));
-            const std::string value(shell::trim_blanks(line.substr(colon + 1)));
+            const std::string name = base::ascii_lower(base::trim_blanks(line.substr(0, colon)));
+            const std::string value(base::trim_blanks(line.substr(colon + 1)));
             if (name == "upgrade") upgrade = value;
             if (name == "connection") connection = value;
             if (name == "sec-websocket-accept") accept = value;
         }
         pos = next + 2;
     }
-    if (shell::ascii_lower(upgrade) != "websocket" || !lists_token(connection, "upgrade")) {
+    if (base::ascii_lower(upgrade) != "websocket" || !lists_token(connection, "upgrade")) {
         return UpgradeFailure{false, "Handshake failed: missing Upgrade or Connection header"};
     }
     if (accept != websocket_accept_for_key(key)) {
@@ -376,7 +376,7 @@ struct WebSocketClient::State {
             close.code = static_cast<std::uint16_t>((static_cast<unsigned char>(payload[0]) << 8) |
                                                     static_cast<unsigned char>(payload[1]));
             close.reason = payload.substr(2);
-            if (!shell::is_valid_utf8(close.reason)) return failure("close reason is not UTF-8");
+            if (!base::is_valid_utf8(close.reason)) return failure("close reason is not UTF-8");
             result.close_frame = std::move(close);
         }
         // Answer the server's close with ours, echoing its code, as the
@@ -443,7 +443,7 @@ struct WebSocketClient::State {
             complete.data = std::move(message);
             message.clear();
             if (message_opcode == TEXT) {
-                if (!shell::is_valid_utf8(complete.data)) return failure("text message is not UTF-8");
+                if (!base::is_valid_utf8(complete.data)) return failure("text message is not UTF-8");
                 complete.kind = IncomingKind::Text;
             } else {
                 complete.kind = IncomingKind::Binary;
@@ -467,7 +467,7 @@ WebSocketClient& WebSocketClient::operator=(WebSocketClient&&) noexcept = defaul
 std::optional<UpgradeFailure> WebSocketClient::upgrade(std::string_view host, std::string_view target) {
     std::array<std::uint8_t, 16> nonce{};
     if (!random_bytes(nonce)) return UpgradeFailure{false, "no random key available"};
-    const std::string key = shell::base64_encode(nonce);
+    const std::string key = base::base64_encode(nonce);
     const std::string request = fmt::format(
         "GET {} HTTP/1.1\r\nHost: {}\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: "
         "13\r\nSec-WebSocket-Key: {}\r\n\r\n",

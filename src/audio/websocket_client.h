@@ -14,7 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "net/byte_stream.h"
+
 namespace audio {
+
+// The byte stream the client runs over.
+using net::ByteStream;
+using net::IoResult;
+using net::IoStatus;
 
 inline constexpr std::size_t MAX_INCOMING_MESSAGE = 64 * 1024 * 1024;
 inline constexpr std::size_t MAX_INCOMING_FRAME = 16 * 1024 * 1024;
@@ -24,35 +31,6 @@ inline constexpr std::size_t WRITE_BUFFER_SIZE = 131072;
 // Most outgoing bytes that may wait unsent; a message that would raise
 // them above this is refused.
 inline constexpr std::size_t MAX_WRITE_BACKLOG = 524288;
-
-// Outcome of one read or write on a byte stream.
-enum class IoStatus {
-    Ok,          // `bytes` moved (a read of 0 bytes never reports Ok)
-    WouldBlock,  // nothing can move now (or a blocking time-out ran out)
-    Closed,      // the peer ended the stream
-    Failed,      // anything else; `error` describes it
-};
-
-struct IoResult {
-    IoStatus status = IoStatus::Ok;
-    std::size_t bytes = 0;
-    std::string error;
-};
-
-// The transport under the WebSocket layer (TLS in production, memory in tests).
-class ByteStream {
-public:
-    virtual ~ByteStream() = default;
-    virtual IoResult read(std::span<std::uint8_t> into) = 0;
-    virtual IoResult write(std::span<const std::uint8_t> bytes) = 0;
-    // Switches the underlying connection to non-blocking; false on failure.
-    virtual bool set_nonblocking() = 0;
-    // Ends the sending direction (the peer reads the end of the stream);
-    // reads go on until the peer ends its own.
-    virtual void shutdown_write() {}
-    // Set-up is over: a time limit on its blocking calls no longer applies.
-    virtual void end_setup() {}
-};
 
 // Outcome of queuing a message and flushing.
 enum class SendOutcome {
@@ -102,10 +80,7 @@ struct WebSocketLimits {
 // Why an upgrade failed. `would_block`: the stream stopped it unfinished
 // (nothing more arrived in time); otherwise `description` says what
 // happened, for a refusal "HTTP error: {status} {reason}".
-struct UpgradeFailure {
-    bool would_block = false;
-    std::string description;
-};
+using UpgradeFailure = net::SetupFailure;
 
 // The server's frames, one at a time: bytes go in as they arrive, complete
 // frames come out. Each byte is copied in once and parsed once. Needs no

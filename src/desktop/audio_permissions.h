@@ -7,26 +7,26 @@
 
 #include "audio/capture_device.h"
 #include "desktop/consent_store.h"
-#include "shell/json.h"
-#include "shell/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace desktop {
 
 // {"mic": "authorized" | "denied" | "no_device", "screen_recording": bool}.
 // Never fails. Builds a loopback stream and releases it unstarted.
-shell::Json check_audio_permissions(audio::AudioHost& host, RegistryReader& registry);
+base::Json check_audio_permissions(audio::AudioHost& host, RegistryReader& registry);
 
 // {"mic_requested": true, "screen_recording_requested": true}: there is no
 // prompt to raise, so nothing happens.
-shell::Json request_audio_permissions();
+base::Json request_audio_permissions();
 
 // "ms-settings:privacy-microphone" for exactly "microphone", else "ms-settings:sound".
 std::string_view settings_page_for(std::string_view pane);
 
 // Opens the page; "Failed to open Settings: {}" when it cannot be opened.
-shell::Result<void> open_privacy_settings(std::string_view pane);
+base::Result<void> open_privacy_settings(std::string_view pane);
 
 // The platform's way to show a Settings page (fails with the system's text).
-shell::Result<void> open_settings_page(std::string_view uri);
+base::Result<void> open_settings_page(std::string_view uri);
 
 }  // namespace desktop

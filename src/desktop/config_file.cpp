@@ -1,7 +1,7 @@
 #include "desktop/config_file.h"
 
 #include "desktop/file_system.h"
-#include "shell/encoding.h"
+#include "base/encoding.h"
 
 namespace desktop {
 
@@ -9,13 +9,13 @@ std::filesystem::path config_file_path() {
     return user_config_folder() / path_from_utf8(CONFIG_FOLDER) / path_from_utf8(CONFIG_FILE_NAME);
 }
 
-shell::Result<std::string> read_config_file(std::string_view filename) {
-    if (filename != CONFIG_FILE_NAME) return shell::fail("Unsupported configuration file");
+base::Result<std::string> read_config_file(std::string_view filename) {
+    if (filename != CONFIG_FILE_NAME) return base::fail("Unsupported configuration file");
     auto text = read_whole_file(config_file_path());
     const std::string failure = "Failed to read " + std::string(filename) + ": ";
-    if (!text) return shell::fail(failure + text.error());
+    if (!text) return base::fail(failure + text.error());
     // Refused rather than decoded lossily.
-    if (!shell::is_valid_utf8(text.value())) return shell::fail(failure + "stream did not contain valid UTF-8");
+    if (!base::is_valid_utf8(text.value())) return base::fail(failure + "stream did not contain valid UTF-8");
     return std::move(text).value();
 }
 

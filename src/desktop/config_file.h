@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace desktop {
 
@@ -18,6 +18,6 @@ std::filesystem::path config_file_path();
 
 // The file's whole text, unchanged; "Unsupported configuration file" for any
 // other name, "Failed to read {}: {}" when it cannot be read as UTF-8.
-shell::Result<std::string> read_config_file(std::string_view filename);
+base::Result<std::string> read_config_file(std::string_view filename);
 
 }  // namespace desktop

@@ -10,14 +10,14 @@
 
 namespace {
 
-CommandOutcome outcome(const shell::Result<void>& result) {
-    if (!result) return shell::fail(result.error());
-    return shell::Json(nullptr);
+CommandOutcome outcome(const base::Result<void>& result) {
+    if (!result) return base::fail(result.error());
+    return base::Json(nullptr);
 }
 
-CommandOutcome outcome(shell::Result<std::string> result) {
-    if (!result) return shell::fail(result.error());
-    return shell::Json(std::move(result).value());
+CommandOutcome outcome(base::Result<std::string> result) {
+    if (!result) return base::fail(result.error());
+    return base::Json(std::move(result).value());
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ CommandOutcome read_config_file_command(CommandCall& call) { return outcome(desk
 
 CommandOutcome toggle_invisibility_command(CommandCall& call) {
     desktop::toggle_invisibility(*call.app, call.boolean(0));
-    return shell::Json(nullptr);
+    return base::Json(nullptr);
 }
 
 CommandOutcome check_audio_permissions_command(CommandCall&) {

@@ -5,12 +5,12 @@
 
 namespace desktop {
 
-shell::Result<void> set_display_affinity(shell::Window&, DisplayAffinity) {
-    return shell::fail("X11 cannot exclude a window from screen capture");
+base::Result<void> set_display_affinity(shell::Window&, DisplayAffinity) {
+    return base::fail("X11 cannot exclude a window from screen capture");
 }
 
-shell::Result<DisplayAffinity> get_display_affinity(shell::Window&) { return DisplayAffinity::None; }
+base::Result<DisplayAffinity> get_display_affinity(shell::Window&) { return DisplayAffinity::None; }
 
-shell::Result<void> set_topmost(shell::Window& window, bool topmost) { return window.set_always_on_top(topmost); }
+base::Result<void> set_topmost(shell::Window& window, bool topmost) { return window.set_always_on_top(topmost); }
 
 }  // namespace desktop

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace desktop {
 
@@ -21,10 +21,10 @@ struct NewFileError {
 std::optional<NewFileError> write_new_file(const std::filesystem::path& path, std::string_view content);
 
 // The whole file as bytes.
-shell::Result<std::string> read_whole_file(const std::filesystem::path& path);
+base::Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 // The user's temporary folder, as the system reports it.
-shell::Result<std::filesystem::path> temp_folder();
+base::Result<std::filesystem::path> temp_folder();
 
 // The folder that holds the user's per-application settings: %APPDATA% on
 // Windows; $XDG_CONFIG_HOME, else ~/.config elsewhere. Empty (the current

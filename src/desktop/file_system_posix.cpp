@@ -7,7 +7,7 @@
 #include <string>
 
 #include "desktop/file_system.h"
-#include "shell/encoding.h"
+#include "base/encoding.h"
 
 namespace desktop {
 
@@ -53,16 +53,16 @@ std::optional<NewFileError> write_new_file(const std::filesystem::path& path, st
     return std::nullopt;
 }
 
-shell::Result<std::string> read_whole_file(const std::filesystem::path& path) {
+base::Result<std::string> read_whole_file(const std::filesystem::path& path) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return shell::fail(os_error_text(errno));
+    if (file.get() < 0) return base::fail(os_error_text(errno));
     std::string content;
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return shell::fail(os_error_text(errno));
+            return base::fail(os_error_text(errno));
         }
         if (n == 0) break;
         content.append(buffer, static_cast<std::size_t>(n));
@@ -70,16 +70,16 @@ shell::Result<std::string> read_whole_file(const std::filesystem::path& path) {
     return content;
 }
 
-shell::Result<std::filesystem::path> temp_folder() {
+base::Result<std::filesystem::path> temp_folder() {
     std::error_code error;
     auto path = std::filesystem::temp_directory_path(error);
-    if (error) return shell::fail(os_error_text(error.value()));
+    if (error) return base::fail(os_error_text(error.value()));
     return path;
 }
 
 std::optional<std::string> environment_text(const char* name) {
     const char* value = std::getenv(name);
-    if (!value || !shell::is_valid_utf8(value)) return std::nullopt;
+    if (!value || !base::is_valid_utf8(value)) return std::nullopt;
     return std::string(value);
 }
 

@@ -34,19 +34,19 @@ std::optional<NewFileError> write_new_file(const std::filesystem::path& path, st
     return std::nullopt;
 }
 
-shell::Result<std::string> read_whole_file(const std::filesystem::path& path) {
+base::Result<std::string> read_whole_file(const std::filesystem::path& path) {
     platform::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
         file.release();
-        return shell::fail(platform::last_windows_error_text());
+        return base::fail(platform::last_windows_error_text());
     }
     std::string content;
     char buffer[65536];
     while (true) {
         DWORD done = 0;
         if (!ReadFile(file.get(), buffer, sizeof buffer, &done, nullptr)) {
-            return shell::fail(platform::last_windows_error_text());
+            return base::fail(platform::last_windows_error_text());
         }
         if (done == 0) break;
         content.append(buffer, done);
@@ -54,10 +54,10 @@ shell::Result<std::string> read_whole_file(const std::filesystem::path& path) {
     return content;
 }
 
-shell::Result<std::filesystem::path> temp_folder() {
+base::Result<std::filesystem::path> temp_folder() {
     wchar_t buffer[MAX_PATH + 2];
     const DWORD length = GetTempPathW(MAX_PATH + 2, buffer);
-    if (length == 0 || length > MAX_PATH + 1) return shell::fail(platform::last_windows_error_text());
+    if (length == 0 || length > MAX_PATH + 1) return base::fail(platform::last_windows_error_text());
     return std::filesystem::path(std::wstring(buffer, length));
 }
 

@@ -44,14 +44,14 @@ PngWriter::~PngWriter() {
     if (compressor_) libdeflate_free_compressor(compressor_);
 }
 
-shell::Result<std::span<const std::uint8_t>> PngWriter::encode_rgba(std::span<const std::uint8_t> rgba,
+base::Result<std::span<const std::uint8_t>> PngWriter::encode_rgba(std::span<const std::uint8_t> rgba,
                                                                     std::uint32_t width, std::uint32_t height) {
-    if (!compressor_) return shell::fail("out of memory for the compressor");
-    if (width == 0 || height == 0) return shell::fail("image has no pixels");
+    if (!compressor_) return base::fail("out of memory for the compressor");
+    if (width == 0 || height == 0) return base::fail("image has no pixels");
     // PNG limits dimensions to 2^31 - 1.
-    if (width > 0x7fffffffu || height > 0x7fffffffu) return shell::fail("image too large");
+    if (width > 0x7fffffffu || height > 0x7fffffffu) return base::fail("image too large");
     const std::size_t row_bytes = std::size_t{width} * 4;
-    if (rgba.size() < row_bytes * height) return shell::fail("pixel buffer smaller than the image");
+    if (rgba.size() < row_bytes * height) return base::fail("pixel buffer smaller than the image");
 
     // Filtered rows: one filter byte, then each byte minus the byte above.
     const std::size_t filtered_size = (row_bytes + 1) * height;
@@ -89,7 +89,7 @@ shell::Result<std::span<const std::uint8_t>> PngWriter::encode_rgba(std::span<co
     chunk = out;
     data = chunk + 8;
     const std::size_t compressed = libdeflate_zlib_compress(compressor_, filtered_.data(), filtered_size, data, bound);
-    if (compressed == 0 || compressed > 0x7fffffffu) return shell::fail("compressed image data too large");
+    if (compressed == 0 || compressed > 0x7fffffffu) return base::fail("compressed image data too large");
     begin_chunk(chunk, "IDAT", static_cast<std::uint32_t>(compressed));
     out = end_chunk(chunk, static_cast<std::uint32_t>(compressed));
 

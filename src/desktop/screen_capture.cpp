@@ -24,20 +24,20 @@ PngWriter& shared_writer() {
     return writer;
 }
 
-shell::Result<std::vector<std::uint8_t>> grab(ScreenGrabber& grabber, double x, double y, double w, double h,
+base::Result<std::vector<std::uint8_t>> grab(ScreenGrabber& grabber, double x, double y, double w, double h,
                                               bool check_size) {
     auto source = grabber.open();
-    if (!source) return shell::fail("Failed to get screen DC");
+    if (!source) return base::fail("Failed to get screen DC");
     const int width = to_capture_int(w);
     const int height = to_capture_int(h);
-    if (check_size && (width <= 0 || height <= 0)) return shell::fail("Empty capture region");
+    if (check_size && (width <= 0 || height <= 0)) return base::fail("Empty capture region");
     const std::uint64_t bytes = std::uint64_t(width > 0 ? width : 0) * std::uint64_t(height > 0 ? height : 0) * 4;
-    if (bytes > MAX_PIXEL_BYTES) return shell::fail("Failed to create image");
+    if (bytes > MAX_PIXEL_BYTES) return base::fail("Failed to create image");
 
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(bytes), 0);
     if (auto copied = source.value()->copy(to_capture_int(x), to_capture_int(y), width, height, pixels.data());
         !copied) {
-        return shell::fail("BitBlt failed: " + copied.error());
+        return base::fail("BitBlt failed: " + copied.error());
     }
     source.value().reset();  // release the screen before encoding
     bgrx_to_opaque_rgba(pixels);
@@ -45,7 +45,7 @@ shell::Result<std::vector<std::uint8_t>> grab(ScreenGrabber& grabber, double x, 
     std::lock_guard lock(writer_lock);
     auto png = shared_writer().encode_rgba(pixels, static_cast<std::uint32_t>(width > 0 ? width : 0),
                                            static_cast<std::uint32_t>(height > 0 ? height : 0));
-    if (!png) return shell::fail("PNG encode failed: " + png.error());
+    if (!png) return base::fail("PNG encode failed: " + png.error());
     return std::vector<std::uint8_t>(png.value().begin(), png.value().end());
 }
 
@@ -69,12 +69,12 @@ void bgrx_to_opaque_rgba(std::span<std::uint8_t> pixels) {
     }
 }
 
-shell::Result<std::vector<std::uint8_t>> capture_screen_region_png(ScreenGrabber& grabber, double x, double y,
+base::Result<std::vector<std::uint8_t>> capture_screen_region_png(ScreenGrabber& grabber, double x, double y,
                                                                    double w, double h) {
     return grab(grabber, x, y, w, h, /*check_size=*/true);
 }
 
-shell::Result<std::vector<std::uint8_t>> capture_primary_screen_png(ScreenGrabber& grabber) {
+base::Result<std::vector<std::uint8_t>> capture_primary_screen_png(ScreenGrabber& grabber) {
     const ScreenRect screen = grabber.primary_screen();
     return grab(grabber, 0, 0, screen.width, screen.height, /*check_size=*/false);
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "desktop/screen_grab.h"
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace desktop {
 
@@ -21,10 +21,10 @@ void bgrx_to_opaque_rgba(std::span<std::uint8_t> pixels);
 // The grab shared by region capture and the full screenshot: the PNG file of
 // the rectangle, or one of "Failed to get screen DC", "Empty capture region",
 // "BitBlt failed: {}", "Failed to create image", "PNG encode failed: {}".
-shell::Result<std::vector<std::uint8_t>> capture_screen_region_png(ScreenGrabber& grabber, double x, double y,
+base::Result<std::vector<std::uint8_t>> capture_screen_region_png(ScreenGrabber& grabber, double x, double y,
                                                                    double w, double h);
 
 // The whole primary screen, with the same errors (the size is not checked).
-shell::Result<std::vector<std::uint8_t>> capture_primary_screen_png(ScreenGrabber& grabber);
+base::Result<std::vector<std::uint8_t>> capture_primary_screen_png(ScreenGrabber& grabber);
 
 }  // namespace desktop

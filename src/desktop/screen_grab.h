@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace desktop {
 
@@ -29,7 +29,7 @@ public:
     // primary screen's top-left corner into `bgrx`: width*height*4 bytes, rows
     // top to bottom, each pixel blue, green, red, unused. Pixels outside the
     // desktop are left as they are. Fails with the system's error text.
-    virtual shell::Result<void> copy(int x, int y, int width, int height, std::uint8_t* bgrx) = 0;
+    virtual base::Result<void> copy(int x, int y, int width, int height, std::uint8_t* bgrx) = 0;
 };
 
 class ScreenGrabber {
@@ -39,7 +39,7 @@ public:
     // screen cannot be asked.
     virtual ScreenRect primary_screen() = 0;
     // Fails when the screen cannot be opened for reading.
-    virtual shell::Result<std::unique_ptr<ScreenSource>> open() = 0;
+    virtual base::Result<std::unique_ptr<ScreenSource>> open() = 0;
 };
 
 // The grabber of the platform this build is for.

@@ -20,17 +20,17 @@ public:
     GdiScreenSource(const GdiScreenSource&) = delete;
     GdiScreenSource& operator=(const GdiScreenSource&) = delete;
 
-    shell::Result<void> copy(int x, int y, int width, int height, std::uint8_t* bgrx) override {
+    base::Result<void> copy(int x, int y, int width, int height, std::uint8_t* bgrx) override {
         // Unchecked on purpose: a failure shows as a failing BitBlt below.
         HDC memory = CreateCompatibleDC(screen_);
         HBITMAP bitmap = CreateCompatibleBitmap(screen_, width, height);
         SelectObject(memory, bitmap);
-        shell::Result<void> result;
+        base::Result<void> result;
         // BitBlt does not always set an error of its own; a stale one would
         // name some earlier call.
         SetLastError(ERROR_SUCCESS);
         if (!BitBlt(memory, 0, 0, width, height, screen_, x, y, SRCCOPY)) {
-            result = shell::fail(platform::last_windows_error_text());
+            result = base::fail(platform::last_windows_error_text());
         } else {
             BITMAPINFO info{};
             info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -67,9 +67,9 @@ public:
         return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     }
 
-    shell::Result<std::unique_ptr<ScreenSource>> open() override {
+    base::Result<std::unique_ptr<ScreenSource>> open() override {
         HDC screen = GetDC(window_);
-        if (!screen) return shell::fail(platform::last_windows_error_text());
+        if (!screen) return base::fail(platform::last_windows_error_text());
         return std::unique_ptr<ScreenSource>(std::make_unique<GdiScreenSource>(window_, screen));
     }
 

@@ -61,7 +61,7 @@ class X11ScreenSource final : public ScreenSource {
 public:
     X11ScreenSource(X11ScreenGrabber& grabber, std::unique_lock<std::mutex> lock)
         : grabber_(grabber), lock_(std::move(lock)) {}
-    shell::Result<void> copy(int x, int y, int width, int height, std::uint8_t* bgrx) override;
+    base::Result<void> copy(int x, int y, int width, int height, std::uint8_t* bgrx) override;
 
 private:
     X11ScreenGrabber& grabber_;
@@ -81,14 +81,14 @@ public:
         return primary_locked();
     }
 
-    shell::Result<std::unique_ptr<ScreenSource>> open() override {
+    base::Result<std::unique_ptr<ScreenSource>> open() override {
         std::unique_lock lock(mutex_);
-        if (!connect()) return shell::fail("cannot open the X display");
+        if (!connect()) return base::fail("cannot open the X display");
         return std::unique_ptr<ScreenSource>(std::make_unique<X11ScreenSource>(*this, std::move(lock)));
     }
 
     // With the lock held (through the source).
-    shell::Result<void> copy_locked(int x, int y, int width, int height, std::uint8_t* bgrx) {
+    base::Result<void> copy_locked(int x, int y, int width, int height, std::uint8_t* bgrx) {
         const ScreenRect primary = primary_locked();
         const int screen = DefaultScreen(display_);
         const int root_w = DisplayWidth(display_, screen);
@@ -113,7 +113,7 @@ public:
         XImage* image = XGetImage(display_, root, int(x0), int(y0), unsigned(cw), unsigned(ch), AllPlanes, ZPixmap);
         if (trap.failed() || !image) {
             if (image) XDestroyImage(image);
-            return shell::fail(trap.message().empty() ? "XGetImage returned no image" : trap.message());
+            return base::fail(trap.message().empty() ? "XGetImage returned no image" : trap.message());
         }
         copy_image(image, bgrx, width, dx, dy);
         XDestroyImage(image);
@@ -228,7 +228,7 @@ private:
     std::size_t shm_size_ = 0;
 };
 
-shell::Result<void> X11ScreenSource::copy(int x, int y, int width, int height, std::uint8_t* bgrx) {
+base::Result<void> X11ScreenSource::copy(int x, int y, int width, int height, std::uint8_t* bgrx) {
     return grabber_.copy_locked(x, y, width, height, bgrx);
 }
 

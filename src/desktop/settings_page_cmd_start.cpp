@@ -6,9 +6,9 @@
 
 namespace desktop {
 
-shell::Result<void> open_settings_page(std::string_view uri) {
+base::Result<void> open_settings_page(std::string_view uri) {
     auto ran = platform::run_and_wait({"cmd", "/C", "start", "", std::string(uri)});
-    if (!ran) return shell::fail(ran.error());
+    if (!ran) return base::fail(ran.error());
     return {};  // the exit code says nothing about the page
 }
 

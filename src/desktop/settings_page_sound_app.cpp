@@ -8,7 +8,7 @@
 
 namespace desktop {
 
-shell::Result<void> open_settings_page(std::string_view uri) {
+base::Result<void> open_settings_page(std::string_view uri) {
     const bool microphone = uri == "ms-settings:privacy-microphone";
     const std::vector<std::vector<std::string>> candidates = {
         {"gnome-control-center", "sound"},
@@ -23,7 +23,7 @@ shell::Result<void> open_settings_page(std::string_view uri) {
         if (!errors.empty()) errors += "; ";
         errors += argv[0] + ": " + started.error();
     }
-    return shell::fail("no sound settings program could be started (" + errors + ")");
+    return base::fail("no sound settings program could be started (" + errors + ")");
 }
 
 }  // namespace desktop

@@ -45,7 +45,7 @@ std::string redacted_list(const std::vector<std::string>& items) {
     return out;
 }
 
-shell::Result<void> setup_app(shell::App& app) {
+base::Result<void> setup_app(shell::App& app) {
     register_url_scheme();
     shell::listen_deep_link_urls(app, [&app](const std::string& payload) { handle_deep_link_urls(app, payload); });
     protect(app, "main");
@@ -71,7 +71,7 @@ void handle_deep_link_urls(shell::App& app, std::string_view payload) {
         // Taken as it stands, not unescaped.
         urls.emplace_back(payload.substr(1, payload.size() - 2));
     } else {
-        auto parsed = shell::Json::parse(payload, nullptr, /*allow_exceptions=*/false);
+        auto parsed = base::Json::parse(payload, nullptr, /*allow_exceptions=*/false);
         if (!parsed.is_array()) return;
         for (const auto& item : parsed) {
             if (!item.is_string()) return;

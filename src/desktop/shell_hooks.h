@@ -15,7 +15,7 @@ namespace desktop {
 
 // Registers the URL scheme, listens for deep-link URLs and protects both
 // windows. Always succeeds.
-shell::Result<void> setup_app(shell::App& app);
+base::Result<void> setup_app(shell::App& app);
 
 // A later launch handed over its arguments (program path first).
 void forward_second_instance_deep_link(shell::App& app, const std::vector<std::string>& args,

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "shell/encoding.h"
+#include "base/encoding.h"
 #include "desktop/display_affinity.h"
 #include "desktop/log.h"
 #include "desktop/screen_capture.h"
@@ -15,7 +15,7 @@ std::atomic<bool> SNIP_ACTIVE{false};
 
 namespace {
 
-shell::Result<std::vector<std::uint8_t>> no_grabber() { return shell::fail("Failed to get screen DC"); }
+base::Result<std::vector<std::uint8_t>> no_grabber() { return base::fail("Failed to get screen DC"); }
 
 // The overlay's pixels per screen pixel: the overlay is sized in logical
 // pixels, and the page reports its rectangle in them.
@@ -25,7 +25,7 @@ double overlay_scale(shell::App& app) {
     return scale > 0 ? scale : 1.0;
 }
 
-shell::Result<std::vector<std::uint8_t>> grab_region(double x, double y, double w, double h) {
+base::Result<std::vector<std::uint8_t>> grab_region(double x, double y, double w, double h) {
     ScreenGrabber* grabber = installed_screen_grabber();
     if (!grabber) return no_grabber();
     return capture_screen_region_png(*grabber, x, y, w, h);
@@ -33,7 +33,7 @@ shell::Result<std::vector<std::uint8_t>> grab_region(double x, double y, double 
 
 }  // namespace
 
-shell::Result<void> start_snip_mode(shell::App& app) {
+base::Result<void> start_snip_mode(shell::App& app) {
     if (SNIP_ACTIVE.exchange(true)) {
         log_line("[snip] Re-entry while active - cancelling");
         return end_snip_mode(app);
@@ -41,7 +41,7 @@ shell::Result<void> start_snip_mode(shell::App& app) {
     shell::Window* snipper = app.get_window("snipper");
     if (!snipper) {
         SNIP_ACTIVE.exchange(false);
-        return shell::fail("Snipper window not found");
+        return base::fail("Snipper window not found");
     }
     ScreenRect screen;
     if (ScreenGrabber* grabber = installed_screen_grabber()) screen = grabber->primary_screen();
@@ -50,7 +50,7 @@ shell::Result<void> start_snip_mode(shell::App& app) {
     (void)snipper->set_position(screen.x, screen.y);
     if (auto shown = snipper->show(); !shown) {
         SNIP_ACTIVE.exchange(false);
-        return shell::fail("Failed to show snipper: " + shown.error());
+        return base::fail("Failed to show snipper: " + shown.error());
     }
     if (auto focused = snipper->set_focus(); !focused) {
         log_line("[snip] Failed to focus snipper (non-fatal): " + focused.error());
@@ -60,7 +60,7 @@ shell::Result<void> start_snip_mode(shell::App& app) {
     return {};
 }
 
-shell::Result<void> end_snip_mode(shell::App& app) {
+base::Result<void> end_snip_mode(shell::App& app) {
     SNIP_ACTIVE.exchange(false);
     if (shell::Window* snipper = app.get_window("snipper")) (void)snipper->hide();
     if (shell::Window* main = app.get_window("main")) (void)main->set_focus();
@@ -69,7 +69,7 @@ shell::Result<void> end_snip_mode(shell::App& app) {
     return {};
 }
 
-shell::Result<std::string> capture_region(shell::App& app, double x, double y, double w, double h) {
+base::Result<std::string> capture_region(shell::App& app, double x, double y, double w, double h) {
     // {} prints the shortest text that reads back to the same double.
     log_line(fmt::format("[snip] capture_region({}, {}, {}, {})", x, y, w, h));
     const double scale = overlay_scale(app);
@@ -79,7 +79,7 @@ shell::Result<std::string> capture_region(shell::App& app, double x, double y, d
         std::this_thread::sleep_for(CAPTURE_SETTLE_DELAY);
         return grab_region(x * scale, y * scale, w * scale, h * scale);
     };
-    shell::Result<std::vector<std::uint8_t>> png = no_grabber();
+    base::Result<std::vector<std::uint8_t>> png = no_grabber();
     shell::Window* main = app.get_window("main");
     if (main && main->native_handle()) {
         auto current = get_display_affinity(*main);
@@ -93,21 +93,21 @@ shell::Result<std::string> capture_region(shell::App& app, double x, double y, d
         png = grab();
     }
 
-    shell::Result<std::string> result = shell::fail(png ? std::string() : png.error());
+    base::Result<std::string> result = base::fail(png ? std::string() : png.error());
     if (png) {
-        result = shell::base64_encode(png.value());
+        result = base::base64_encode(png.value());
         log_line(fmt::format("[snip] Captured region, {} bytes", png.value().size()));
     }
     (void)end_snip_mode(app);
     return result;
 }
 
-shell::Result<std::string> capture_screenshot(shell::App&) {
+base::Result<std::string> capture_screenshot(shell::App&) {
     ScreenGrabber* grabber = installed_screen_grabber();
-    if (!grabber) return shell::fail(no_grabber().error());
+    if (!grabber) return base::fail(no_grabber().error());
     auto png = capture_primary_screen_png(*grabber);
-    if (!png) return shell::fail(png.error());
-    return shell::base64_encode(png.value());
+    if (!png) return base::fail(png.error());
+    return base::base64_encode(png.value());
 }
 
 }  // namespace desktop

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "shell/app.h"
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace desktop {
 
@@ -19,13 +19,13 @@ extern std::atomic<bool> SNIP_ACTIVE;
 inline constexpr std::chrono::milliseconds CAPTURE_SETTLE_DELAY{80};
 
 // "Snipper window not found", "Failed to show snipper: {}".
-shell::Result<void> start_snip_mode(shell::App& app);
+base::Result<void> start_snip_mode(shell::App& app);
 // Always succeeds.
-shell::Result<void> end_snip_mode(shell::App& app);
+base::Result<void> end_snip_mode(shell::App& app);
 // The region as base64 PNG text, or the grab's error text. The rectangle is
 // in the overlay's logical pixels, relative to the primary screen.
-shell::Result<std::string> capture_region(shell::App& app, double x, double y, double w, double h);
+base::Result<std::string> capture_region(shell::App& app, double x, double y, double w, double h);
 // The whole primary screen as base64 PNG text.
-shell::Result<std::string> capture_screenshot(shell::App& app);
+base::Result<std::string> capture_screenshot(shell::App& app);
 
 }  // namespace desktop

@@ -29,7 +29,6 @@ if(WIN32)
     ${DESKTOP_DIR}/settings_page_cmd_start.cpp
     ${DESKTOP_DIR}/url_scheme_reg.cpp
     ${PLUGINS_DIR}/single_instance_win32.cpp
-    ${CMAKE_SOURCE_DIR}/src/platform/message_window_win32.cpp
   )
   set(DESKTOP_UI_SOURCES
     ${DESKTOP_DIR}/screen_grab_gdi.cpp
@@ -49,7 +48,6 @@ else()
   )
   set(DESKTOP_UI_SOURCES
     ${DESKTOP_DIR}/screen_grab_x11.cpp
-    ${CMAKE_SOURCE_DIR}/src/platform/x11_error_trap.cpp
     ${PLUGINS_DIR}/global_shortcut_x11.cpp
   )
   set(DESKTOP_UI_LIBRARIES PkgConfig::DESKTOP_X11)

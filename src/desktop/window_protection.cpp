@@ -47,11 +47,11 @@ void toggle_invisibility(shell::App& app, bool invisible) {
     log_line(fmt::format("[invisibility] toggled → {}", invisible ? "INVISIBLE" : "VISIBLE"));
 }
 
-shell::Result<void> focus_main_window(shell::App& app) {
+base::Result<void> focus_main_window(shell::App& app) {
     shell::Window* main = app.get_window("main");
     if (!main) return {};
     if (auto focused = main->set_focus(); !focused) {
-        return shell::fail("Failed to focus main window: " + focused.error());
+        return base::fail("Failed to focus main window: " + focused.error());
     }
     return {};
 }

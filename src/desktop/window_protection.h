@@ -15,6 +15,6 @@ void apply_capture_exclusion(shell::Window& window, std::string_view label);
 void toggle_invisibility(shell::App& app, bool invisible);
 
 // "Failed to focus main window: {}" when the shell cannot focus it.
-shell::Result<void> focus_main_window(shell::App& app);
+base::Result<void> focus_main_window(shell::App& app);
 
 }  // namespace desktop

@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace platform {
 
 // Starts argv[0] with the remaining arguments and does not wait for it.
-shell::Result<void> spawn_detached(const std::vector<std::string>& argv);
+base::Result<void> spawn_detached(const std::vector<std::string>& argv);
 
 // Starts argv[0], waits for it, and returns its exit code.
-shell::Result<int> run_and_wait(const std::vector<std::string>& argv);
+base::Result<int> run_and_wait(const std::vector<std::string>& argv);
 
 // The running executable's full path.
 std::string current_executable_path();

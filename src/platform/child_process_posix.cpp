@@ -15,8 +15,8 @@ namespace platform {
 
 namespace {
 
-shell::Result<pid_t> spawn(const std::vector<std::string>& argv) {
-    if (argv.empty()) return shell::fail("no program to start");
+base::Result<pid_t> spawn(const std::vector<std::string>& argv) {
+    if (argv.empty()) return base::fail("no program to start");
     std::vector<char*> raw;
     raw.reserve(argv.size() + 1);
     for (const auto& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
@@ -24,15 +24,15 @@ shell::Result<pid_t> spawn(const std::vector<std::string>& argv) {
     pid_t pid = 0;
     // posix_spawnp: the program is looked up on PATH, never run through a shell.
     const int rc = posix_spawnp(&pid, raw[0], nullptr, nullptr, raw.data(), environ);
-    if (rc != 0) return shell::fail(std::strerror(rc));
+    if (rc != 0) return base::fail(std::strerror(rc));
     return pid;
 }
 
 }  // namespace
 
-shell::Result<void> spawn_detached(const std::vector<std::string>& argv) {
+base::Result<void> spawn_detached(const std::vector<std::string>& argv) {
     auto pid = spawn(argv);
-    if (!pid) return shell::fail(pid.error());
+    if (!pid) return base::fail(pid.error());
     // Reap it when it ends so it does not linger as a zombie.
     std::thread([child = pid.value()] {
         int status = 0;
@@ -42,15 +42,15 @@ shell::Result<void> spawn_detached(const std::vector<std::string>& argv) {
     return {};
 }
 
-shell::Result<int> run_and_wait(const std::vector<std::string>& argv) {
+base::Result<int> run_and_wait(const std::vector<std::string>& argv) {
     auto pid = spawn(argv);
-    if (!pid) return shell::fail(pid.error());
+    if (!pid) return base::fail(pid.error());
     int status = 0;
     while (waitpid(pid.value(), &status, 0) < 0) {
-        if (errno != EINTR) return shell::fail(std::strerror(errno));
+        if (errno != EINTR) return base::fail(std::strerror(errno));
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return shell::fail("terminated by signal " + std::to_string(WTERMSIG(status)));
+    return base::fail("terminated by signal " + std::to_string(WTERMSIG(status)));
 }
 
 std::string current_executable_path() {

@@ -47,9 +47,9 @@ bool is_file(const std::wstring& path) {
 
 // A bare program name is looked up on PATH only. Left to CreateProcessW it
 // would be tried in the current folder first, where anyone could plant it.
-shell::Result<std::wstring> resolve_program(const std::string& program) {
+base::Result<std::wstring> resolve_program(const std::string& program) {
     std::wstring name = utf8_to_utf16(program);
-    if (name.empty()) return shell::fail("no program to start");
+    if (name.empty()) return base::fail("no program to start");
     if (name.find_first_of(L"\\/:") != std::wstring::npos) return name;
     if (name.find(L'.') == std::wstring::npos) name += L".exe";
     const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
@@ -69,20 +69,20 @@ shell::Result<std::wstring> resolve_program(const std::string& program) {
         if (is_file(folder + name)) return folder + name;
     }
     // The same text CreateProcessW gives for a missing program.
-    return shell::fail(windows_error_text(ERROR_FILE_NOT_FOUND));
+    return base::fail(windows_error_text(ERROR_FILE_NOT_FOUND));
 }
 
-shell::Result<UniqueHandle> start(const std::vector<std::string>& argv) {
-    if (argv.empty()) return shell::fail("no program to start");
+base::Result<UniqueHandle> start(const std::vector<std::string>& argv) {
+    if (argv.empty()) return base::fail("no program to start");
     auto program = resolve_program(argv[0]);
-    if (!program) return shell::fail(program.error());
+    if (!program) return base::fail(program.error());
     std::wstring line = windows_command_line(argv);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(program.value().c_str(), line.data(), nullptr, nullptr, FALSE,
                         CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
-        return shell::fail(last_windows_error_text());
+        return base::fail(last_windows_error_text());
     }
     UniqueHandle thread(info.hThread);
     return UniqueHandle(info.hProcess);
@@ -99,21 +99,21 @@ std::wstring windows_command_line(const std::vector<std::string>& argv) {
     return line;
 }
 
-shell::Result<void> spawn_detached(const std::vector<std::string>& argv) {
+base::Result<void> spawn_detached(const std::vector<std::string>& argv) {
     auto started = start(argv);
-    if (!started) return shell::fail(started.error());
+    if (!started) return base::fail(started.error());
     return {};
 }
 
-shell::Result<int> run_and_wait(const std::vector<std::string>& argv) {
+base::Result<int> run_and_wait(const std::vector<std::string>& argv) {
     auto started = start(argv);
-    if (!started) return shell::fail(started.error());
+    if (!started) return base::fail(started.error());
     HANDLE process = started.value().get();
     if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) {
-        return shell::fail("waiting for " + argv[0] + " failed: " + last_windows_error_text());
+        return base::fail("waiting for " + argv[0] + " failed: " + last_windows_error_text());
     }
     DWORD code = 0;
-    if (!GetExitCodeProcess(process, &code)) return shell::fail(last_windows_error_text());
+    if (!GetExitCodeProcess(process, &code)) return base::fail(last_windows_error_text());
     return static_cast<int>(code);
 }
 

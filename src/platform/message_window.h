@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace platform {
 
@@ -20,7 +20,7 @@ public:
     using Handler = std::function<std::optional<LRESULT>(UINT message, WPARAM wparam, LPARAM lparam)>;
 
     // The class name must be unique in the process; others may look the window up by it.
-    static shell::Result<std::unique_ptr<MessageWindow>> create(std::wstring class_name, Handler handler);
+    static base::Result<std::unique_ptr<MessageWindow>> create(std::wstring class_name, Handler handler);
     ~MessageWindow();
     MessageWindow(const MessageWindow&) = delete;
     MessageWindow& operator=(const MessageWindow&) = delete;

@@ -7,18 +7,18 @@ namespace platform {
 MessageWindow::MessageWindow(std::wstring class_name, Handler handler)
     : class_name_(std::move(class_name)), handler_(std::move(handler)) {}
 
-shell::Result<std::unique_ptr<MessageWindow>> MessageWindow::create(std::wstring class_name, Handler handler) {
+base::Result<std::unique_ptr<MessageWindow>> MessageWindow::create(std::wstring class_name, Handler handler) {
     std::unique_ptr<MessageWindow> owner(new MessageWindow(std::move(class_name), std::move(handler)));
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = &MessageWindow::procedure;
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = owner->class_name_.c_str();
-    if (!RegisterClassExW(&wc)) return shell::fail(last_windows_error_text());
+    if (!RegisterClassExW(&wc)) return base::fail(last_windows_error_text());
     owner->registered_ = true;
     owner->window_ = CreateWindowExW(0, owner->class_name_.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                      wc.hInstance, owner.get());
-    if (!owner->window_) return shell::fail(last_windows_error_text());
+    if (!owner->window_) return base::fail(last_windows_error_text());
     return owner;
 }
 

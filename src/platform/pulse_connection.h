@@ -7,7 +7,7 @@
 
 #include <pulse/pulseaudio.h>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace platform {
 
@@ -15,7 +15,7 @@ class PulseConnection {
 public:
     // Starts the loop thread (named `thread_name` when given) and connects
     // to the default server; blocks until the context is ready or has failed.
-    static shell::Result<std::unique_ptr<PulseConnection>> open(const char* client_name,
+    static base::Result<std::unique_ptr<PulseConnection>> open(const char* client_name,
                                                                 const char* thread_name = nullptr);
     // Disconnects and stops the loop, waiting for its thread. Not from
     // the loop's own thread.

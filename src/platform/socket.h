@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace platform {
 
@@ -24,7 +24,7 @@ struct ResolvedAddress {
 };
 
 // The system resolver; the error is its own description.
-shell::Result<std::vector<ResolvedAddress>> resolve_tcp(const std::string& host, const std::string& port);
+base::Result<std::vector<ResolvedAddress>> resolve_tcp(const std::string& host, const std::string& port);
 
 // Outcome of one send or receive.
 struct SocketTransfer {
@@ -74,7 +74,7 @@ private:
 // Listens on 127.0.0.1 at a port the system picks (test peers).
 class TcpListener {
 public:
-    static shell::Result<TcpListener> listen_loopback();
+    static base::Result<TcpListener> listen_loopback();
     std::uint16_t port() const { return port_; }
     // A blocking accepted socket, or none when nothing came within `timeout`.
     std::optional<TcpSocket> accept(std::chrono::milliseconds timeout);

@@ -29,20 +29,20 @@ bool set_nonblocking_flag(int fd, bool nonblocking) {
 
 }  // namespace
 
-shell::Result<std::vector<ResolvedAddress>> resolve_tcp(const std::string& host, const std::string& port) {
+base::Result<std::vector<ResolvedAddress>> resolve_tcp(const std::string& host, const std::string& port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-    if (rc != 0) return shell::fail(rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
+    if (rc != 0) return base::fail(rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
     std::vector<ResolvedAddress> addresses;
     for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(entry->ai_addr);
         addresses.push_back({entry->ai_family, {bytes, bytes + entry->ai_addrlen}});
     }
     ::freeaddrinfo(found);
-    if (addresses.empty()) return shell::fail("no address found");
+    if (addresses.empty()) return base::fail("no address found");
     return addresses;
 }
 
@@ -138,10 +138,10 @@ SocketTransfer TcpSocket::receive_some(std::span<std::uint8_t> into) {
     return transfer_outcome(n);
 }
 
-shell::Result<TcpListener> TcpListener::listen_loopback() {
+base::Result<TcpListener> TcpListener::listen_loopback() {
     TcpListener listener;
     listener.socket_ = TcpSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listener.socket_.valid()) return shell::fail(std::strerror(errno));
+    if (!listener.socket_.valid()) return base::fail(std::strerror(errno));
     const int fd = fd_of(listener.socket_.native());
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -149,7 +149,7 @@ shell::Result<TcpListener> TcpListener::listen_loopback() {
     socklen_t length = sizeof addr;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0 || ::listen(fd, 16) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-        return shell::fail(std::strerror(errno));
+        return base::fail(std::strerror(errno));
     }
     listener.port_ = ntohs(addr.sin_port);
     return listener;

@@ -46,21 +46,21 @@ bool set_nonblocking_flag(SOCKET socket, bool on) {
 
 }  // namespace
 
-shell::Result<std::vector<ResolvedAddress>> resolve_tcp(const std::string& host, const std::string& port) {
-    if (!winsock_ready()) return shell::fail("Winsock could not be started");
+base::Result<std::vector<ResolvedAddress>> resolve_tcp(const std::string& host, const std::string& port) {
+    if (!winsock_ready()) return base::fail("Winsock could not be started");
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-    if (rc != 0) return shell::fail(describe_wsa_error(rc));
+    if (rc != 0) return base::fail(describe_wsa_error(rc));
     std::vector<ResolvedAddress> addresses;
     for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(entry->ai_addr);
         addresses.push_back({entry->ai_family, {bytes, bytes + entry->ai_addrlen}});
     }
     ::freeaddrinfo(found);
-    if (addresses.empty()) return shell::fail("no address found");
+    if (addresses.empty()) return base::fail("no address found");
     return addresses;
 }
 
@@ -155,11 +155,11 @@ SocketTransfer TcpSocket::receive_some(std::span<std::uint8_t> into) {
     return transfer_outcome(::recv(sock_of(handle_), reinterpret_cast<char*>(into.data()), chunk_length(into.size()), 0));
 }
 
-shell::Result<TcpListener> TcpListener::listen_loopback() {
-    if (!winsock_ready()) return shell::fail("Winsock could not be started");
+base::Result<TcpListener> TcpListener::listen_loopback() {
+    if (!winsock_ready()) return base::fail("Winsock could not be started");
     TcpListener listener;
     listener.socket_ = TcpSocket(static_cast<NativeSocket>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)));
-    if (!listener.socket_.valid()) return shell::fail(describe_wsa_error(::WSAGetLastError()));
+    if (!listener.socket_.valid()) return base::fail(describe_wsa_error(::WSAGetLastError()));
     const SOCKET socket = sock_of(listener.socket_.native());
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -167,7 +167,7 @@ shell::Result<TcpListener> TcpListener::listen_loopback() {
     int length = sizeof addr;
     if (::bind(socket, reinterpret_cast<sockaddr*>(&addr), length) != 0 || ::listen(socket, 16) != 0 ||
         ::getsockname(socket, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-        return shell::fail(describe_wsa_error(::WSAGetLastError()));
+        return base::fail(describe_wsa_error(::WSAGetLastError()));
     }
     listener.port_ = ntohs(addr.sin_port);
     return listener;

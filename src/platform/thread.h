@@ -6,13 +6,13 @@
 #include <functional>
 #include <string>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace platform {
 
 // Runs work on a new thread named `name` with a stack of `stack_size`
 // bytes and waits for it. Fails only if the thread cannot be created.
-shell::Result<void> run_on_thread_and_join(const std::string& name, std::size_t stack_size,
+base::Result<void> run_on_thread_and_join(const std::string& name, std::size_t stack_size,
                                            const std::function<void()>& work);
 
 // Names the calling thread; on Linux the first 15 bytes are kept. A system

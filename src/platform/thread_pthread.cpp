@@ -24,7 +24,7 @@ void set_current_thread_name(const std::string& name) {
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
-shell::Result<void> run_on_thread_and_join(const std::string& name, std::size_t stack_size,
+base::Result<void> run_on_thread_and_join(const std::string& name, std::size_t stack_size,
                                            const std::function<void()>& work) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -33,7 +33,7 @@ shell::Result<void> run_on_thread_and_join(const std::string& name, std::size_t 
     pthread_t thread;
     const int rc = pthread_create(&thread, &attr, thread_main, &job);
     pthread_attr_destroy(&attr);
-    if (rc != 0) return shell::fail(std::strerror(rc));
+    if (rc != 0) return base::fail(std::strerror(rc));
     pthread_join(thread, nullptr);
     return {};
 }

@@ -38,15 +38,15 @@ unsigned __stdcall thread_main(void* arg) {
 
 void set_current_thread_name(const std::string& name) { set_thread_name(utf8_to_utf16(name)); }
 
-shell::Result<void> run_on_thread_and_join(const std::string& name, std::size_t stack_size,
+base::Result<void> run_on_thread_and_join(const std::string& name, std::size_t stack_size,
                                            const std::function<void()>& work) {
-    if (stack_size > 0xFFFFFFFFu) return shell::fail("stack size too large");
+    if (stack_size > 0xFFFFFFFFu) return base::fail("stack size too large");
     Job job{&work, utf8_to_utf16(name)};
     // _beginthreadex, not CreateThread, so the C runtime sets itself up for
     // the thread. The size is the stack's reservation, not just its first commit.
     const auto raw = _beginthreadex(nullptr, static_cast<unsigned>(stack_size), thread_main, &job,
                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (raw == 0) return shell::fail(std::string("could not create a thread: ") + std::strerror(errno));
+    if (raw == 0) return base::fail(std::string("could not create a thread: ") + std::strerror(errno));
     UniqueHandle thread(reinterpret_cast<HANDLE>(raw));
     WaitForSingleObject(thread.get(), INFINITE);
     return {};

@@ -46,7 +46,7 @@ void App::deliver(std::function<void()> work) {
     }
 }
 
-void App::emit(std::string_view event, const Json& payload) {
+void App::emit(std::string_view event, const base::Json& payload) {
     QueuedEvent queued{std::string(event), event_script(event, payload)};
     if (platform_->on_ui_thread()) {
         for (auto& window : windows_) run_events(*window, {queued});
@@ -62,7 +62,7 @@ void App::emit(std::string_view event, const Json& payload) {
     open_batch_->events.push_back(std::move(queued));
 }
 
-void App::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+void App::emit_to(std::string_view label, std::string_view event, const base::Json& payload) {
     deliver([this, target = std::string(label), queued = QueuedEvent{std::string(event), event_script(event, payload)}] {
         if (auto* window = get_window(target)) run_events(*window, {queued});
     });
@@ -173,7 +173,7 @@ void App::on_page_message(Window& window, std::string_view page_url, std::string
     invocation.body = std::move(msg.body);
     invocation.window_label = window.label();
     invocation.app = this;
-    invocation.responder = Responder([this, label = window.label(), id = msg.id](bool ok, const Json& value) {
+    invocation.responder = Responder([this, label = window.label(), id = msg.id](bool ok, const base::Json& value) {
         deliver([this, label, script = settle_script(id, ok, value)] {
             if (auto* target = get_window(label)) target->evaluate_script(script);
         });
@@ -207,7 +207,7 @@ void App::handle_shell_command(std::string_view key, Invocation& invocation) {
     const auto plugin_name = key.substr(7, bar - 7);
     const auto command = key.substr(bar + 1);
     std::string url;
-    if (const auto* args = std::get_if<Json>(&invocation.body); args && args->is_object()) {
+    if (const auto* args = std::get_if<base::Json>(&invocation.body); args && args->is_object()) {
         if (auto it = args->find("url"); it != args->end() && it->is_string()) url = it->get<std::string>();
     }
     // The page was checked to be local when its message arrived.
@@ -227,10 +227,10 @@ void App::handle_shell_command(std::string_view key, Invocation& invocation) {
 void App::open_external(std::string_view url) {
     Invocation invocation;
     invocation.command = "plugin:opener|open_url";
-    invocation.body = Json{{"url", std::string(url)}};
+    invocation.body = base::Json{{"url", std::string(url)}};
     invocation.window_label = "main";
     invocation.app = this;
-    invocation.responder = Responder([url = std::string(url)](bool ok, const Json& value) {
+    invocation.responder = Responder([url = std::string(url)](bool ok, const base::Json& value) {
         if (!ok) std::fprintf(stderr, "[opener] could not open a link: %s\n", value.dump().c_str());
     });
     if (auto* opener = plugin("opener")) {
@@ -238,17 +238,17 @@ void App::open_external(std::string_view url) {
     }
 }
 
-Result<int> App::run() {
-    if (auto started = platform_->init(*this); !started) return fail(started.error());
+base::Result<int> App::run() {
+    if (auto started = platform_->init(*this); !started) return base::fail(started.error());
     for (auto& plugin : plugins_) {
         auto ready = plugin->setup(*this);
-        if (!ready) return fail("plug-in " + std::string(plugin->name()) + " failed to set up: " + ready.error());
+        if (!ready) return base::fail("plug-in " + std::string(plugin->name()) + " failed to set up: " + ready.error());
     }
     for (const auto& config : context_.windows) {
         const std::string url =
             context_.dev_url.empty() ? app_page_url(config.url) : context_.dev_url + config.url;
         auto window = platform_->create_window(*this, config, url);
-        if (!window) return fail("failed to create window " + config.label + ": " + window.error());
+        if (!window) return base::fail("failed to create window " + config.label + ": " + window.error());
         windows_.push_back(std::move(window).value());
     }
     if (setup_) {

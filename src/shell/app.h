@@ -18,8 +18,8 @@
 
 #include "shell/context.h"
 #include "shell/invocation.h"
-#include "shell/json.h"
-#include "shell/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace shell {
 
@@ -44,19 +44,19 @@ public:
     virtual ~Window() = default;
     virtual const std::string& label() const = 0;
 
-    virtual Result<void> show() = 0;
-    virtual Result<void> hide() = 0;
-    virtual Result<void> set_focus() = 0;
+    virtual base::Result<void> show() = 0;
+    virtual base::Result<void> hide() = 0;
+    virtual base::Result<void> set_focus() = 0;
     virtual bool is_visible() const = 0;
     virtual bool is_focused() const = 0;
     // Logical (device-independent) pixels.
-    virtual Result<void> set_size(double width, double height) = 0;
-    virtual Result<void> set_min_size(std::optional<double> width, std::optional<double> height) = 0;
-    virtual Result<void> set_max_size(std::optional<double> width, std::optional<double> height) = 0;
+    virtual base::Result<void> set_size(double width, double height) = 0;
+    virtual base::Result<void> set_min_size(std::optional<double> width, std::optional<double> height) = 0;
+    virtual base::Result<void> set_max_size(std::optional<double> width, std::optional<double> height) = 0;
     // Physical pixels of the desktop.
-    virtual Result<void> set_position(int x, int y) = 0;
-    virtual Result<void> set_always_on_top(bool on_top) = 0;
-    virtual Result<void> start_dragging() = 0;
+    virtual base::Result<void> set_position(int x, int y) = 0;
+    virtual base::Result<void> set_always_on_top(bool on_top) = 0;
+    virtual base::Result<void> start_dragging() = 0;
     virtual PhysicalSize inner_size() const = 0;
     virtual PhysicalSize outer_size() const = 0;
     virtual PhysicalPosition inner_position() const = 0;
@@ -79,7 +79,7 @@ public:
     virtual ~Plugin() = default;
     // The plug-in part of its command keys ("opener" in "plugin:opener|open_url").
     virtual std::string_view name() const = 0;
-    virtual Result<void> setup(App&) { return {}; }
+    virtual base::Result<void> setup(App&) { return {}; }
     // Script added to every page, before the page's own scripts.
     virtual std::string page_script() const { return {}; }
     // Answers an already granted "plugin:<name>|<command>". False: no such command.
@@ -90,7 +90,7 @@ public:
     }
 };
 
-using SetupHook = std::function<Result<void>(App&)>;
+using SetupHook = std::function<base::Result<void>(App&)>;
 // Returns whether it handled the invocation; unhandled ones are rejected
 // with "Command {} not found".
 using InvokeHandler = std::function<bool(Invocation&)>;
@@ -114,8 +114,8 @@ public:
     // Any thread. Delivered on the UI thread to the pages that listen.
     // Events from other threads that wait for the UI thread together go to
     // each page as one script, in the order they were emitted.
-    void emit(std::string_view event, const Json& payload);
-    void emit_to(std::string_view label, std::string_view event, const Json& payload);
+    void emit(std::string_view event, const base::Json& payload);
+    void emit_to(std::string_view label, std::string_view event, const base::Json& payload);
     // UI thread: a window's page has started or stopped listening to an
     // event ("plugin:event|listen" / "unlisten"). Pages get only the events
     // they listen to.
@@ -143,7 +143,7 @@ public:
     void open_external(std::string_view url);
 
     // Builds the plug-ins and windows, calls the set-up hook, runs the loop.
-    Result<int> run();
+    base::Result<int> run();
 
 private:
     struct QueuedEvent {
@@ -185,7 +185,7 @@ public:
     Builder& invoke_handler(InvokeHandler handler);
     // Returns the event loop's exit status, or an error when the application
     // cannot be built or run.
-    Result<int> run(AppContext context);
+    base::Result<int> run(AppContext context);
 
 private:
     std::vector<std::unique_ptr<Plugin>> plugins_;

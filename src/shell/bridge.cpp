@@ -1,6 +1,6 @@
 #include "shell/bridge.h"
 
-#include "shell/encoding.h"
+#include "base/encoding.h"
 
 #include <array>
 
@@ -123,8 +123,8 @@ bool is_same_origin(std::string_view url, std::string_view origin) {
     return !found.empty() && found == url_origin(std::string(origin) + "/");
 }
 
-std::string script_json(const Json& value) {
-    auto text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+std::string script_json(const base::Json& value) {
+    auto text = value.dump(-1, ' ', false, base::Json::error_handler_t::replace);
     // U+2028/2029 are line breaks to older script parsers; "</" could end a
     // script element if this text were ever placed in HTML.
     replace_all(text, "\xE2\x80\xA8", "\\u2028");
@@ -133,22 +133,22 @@ std::string script_json(const Json& value) {
     return text;
 }
 
-Result<PageMessage> parse_page_message(std::string_view text) {
+base::Result<PageMessage> parse_page_message(std::string_view text) {
     bool too_deep = false;
     // The parser itself keeps its own stack; the callback stops it building
     // anything below the limit.
-    Json message = Json::parse(
+    base::Json message = base::Json::parse(
         text,
-        [&](int depth, Json::parse_event_t, Json&) {
+        [&](int depth, base::Json::parse_event_t, base::Json&) {
             if (depth >= MAX_PAGE_MESSAGE_DEPTH) too_deep = true;
             return !too_deep || depth <= 1;
         },
         false);
-    if (message.is_discarded() || !message.is_object()) return fail("bridge message is not a JSON object");
+    if (message.is_discarded() || !message.is_object()) return base::fail("bridge message is not a JSON object");
     const auto id = message.find("id");
     const auto cmd = message.find("cmd");
-    if (id == message.end() || !id->is_number_unsigned()) return fail("bridge message without an id");
-    if (cmd == message.end() || !cmd->is_string()) return fail("bridge message without a command");
+    if (id == message.end() || !id->is_number_unsigned()) return base::fail("bridge message without an id");
+    if (cmd == message.end() || !cmd->is_string()) return base::fail("bridge message without a command");
     PageMessage out;
     out.id = id->get<std::uint64_t>();
     out.command = cmd->get<std::string>();
@@ -157,32 +157,32 @@ Result<PageMessage> parse_page_message(std::string_view text) {
         return out;
     }
     if (const auto bytes = message.find("bytes"); bytes != message.end()) {
-        if (!bytes->is_string()) return fail("bridge message with a malformed bytes payload");
-        auto decoded = base64_decode(bytes->get_ref<const std::string&>());
-        if (!decoded) return fail("invalid base64 in bytes payload");
+        if (!bytes->is_string()) return base::fail("bridge message with a malformed bytes payload");
+        auto decoded = base::base64_decode(bytes->get_ref<const std::string&>());
+        if (!decoded) return base::fail("invalid base64 in bytes payload");
         out.body = std::move(decoded).value();
     } else if (const auto args = message.find("args"); args != message.end()) {
         out.body = std::move(*args);
     } else {
-        out.body = Json::object();
+        out.body = base::Json::object();
     }
     return out;
 }
 
-std::string settle_script(std::uint64_t id, bool ok, const Json& value) {
+std::string settle_script(std::uint64_t id, bool ok, const base::Json& value) {
     return "window.__VELKARO_IPC__&&window.__VELKARO_IPC__.settle(" + std::to_string(id) + "," +
            (ok ? "true" : "false") + "," + script_json(value) + ");";
 }
 
-std::string event_script(std::string_view event, const Json& payload) {
-    return "window.__VELKARO_IPC__&&window.__VELKARO_IPC__.dispatch(" + script_json(Json(std::string(event))) + "," +
+std::string event_script(std::string_view event, const base::Json& payload) {
+    return "window.__VELKARO_IPC__&&window.__VELKARO_IPC__.dispatch(" + script_json(base::Json(std::string(event))) + "," +
            script_json(payload) + ");";
 }
 
 std::string bridge_script(std::string_view label, std::string_view post_expression) {
     std::string script(BRIDGE_TEMPLATE);
     replace_all(script, "%POST%", post_expression);
-    replace_all(script, "%LABEL%", script_json(Json(std::string(label))));
+    replace_all(script, "%LABEL%", script_json(base::Json(std::string(label))));
     return script;
 }
 

@@ -9,8 +9,8 @@
 #include <variant>
 
 #include "shell/invocation.h"
-#include "shell/json.h"
-#include "shell/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace shell {
 
@@ -32,7 +32,7 @@ std::string page_match_pattern(std::string_view url);
 struct PageMessage {
     std::uint64_t id = 0;
     std::string command;
-    std::variant<Json, RawBytes> body;
+    std::variant<base::Json, RawBytes> body;
     // Set when the message is well formed but must be answered with this
     // error instead of being run.
     std::optional<std::string> refusal;
@@ -45,11 +45,11 @@ inline constexpr int MAX_PAGE_MESSAGE_DEPTH = 128;
 // Parses {"id":N,"cmd":"...","args":{...}} or {"id":N,"cmd":"...","bytes":"<base64>"}.
 // A message nested deeper than MAX_PAGE_MESSAGE_DEPTH keeps its id and
 // command and gets a refusal; the deep part is never built.
-Result<PageMessage> parse_page_message(std::string_view text);
+base::Result<PageMessage> parse_page_message(std::string_view text);
 
 // Scripts evaluated in a page.
-std::string settle_script(std::uint64_t id, bool ok, const Json& value);
-std::string event_script(std::string_view event, const Json& payload);
+std::string settle_script(std::uint64_t id, bool ok, const base::Json& value);
+std::string event_script(std::string_view event, const base::Json& payload);
 
 // Defines window.__VELKARO__ for a window. `post_expression` is the
 // platform's way to post a string to native code, as a JS function
@@ -57,6 +57,6 @@ std::string event_script(std::string_view event, const Json& payload);
 std::string bridge_script(std::string_view label, std::string_view post_expression);
 
 // JSON text safe to place inside a script.
-std::string script_json(const Json& value);
+std::string script_json(const base::Json& value);
 
 }  // namespace shell

@@ -5,13 +5,13 @@
 
 namespace shell {
 
-Result<int> Builder::run(AppContext context) {
+base::Result<int> Builder::run(AppContext context) {
     PlatformOptions options;
     for (const auto& arg : process_arguments()) {
         if (arg == "--automation") options.automation = true;
     }
     auto platform = Platform::create(options);
-    if (!platform) return fail("no windowing platform available");
+    if (!platform) return base::fail("no windowing platform available");
     App app(std::move(context), std::move(plugins_), std::move(setup_), std::move(handler_), std::move(platform));
     return app.run();
 }

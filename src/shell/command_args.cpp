@@ -23,26 +23,26 @@ std::string float_text(double value) {
 
 }  // namespace
 
-std::string describe_json_value(const Json& value) {
+std::string describe_json_value(const base::Json& value) {
     switch (value.type()) {
-        case Json::value_t::string: return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-        case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-        case Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
-        case Json::value_t::null: return "null";
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
+        case base::Json::value_t::string: return "string " + value.dump(-1, ' ', false, base::Json::error_handler_t::replace);
+        case base::Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+        case base::Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+        case base::Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+        case base::Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
+        case base::Json::value_t::null: return "null";
+        case base::Json::value_t::array: return "sequence";
+        case base::Json::value_t::object: return "map";
         default: return "unknown";
     }
 }
 
-Result<ArgValue> read_command_arg(const Invocation& invocation, std::string_view command, std::string_view key,
+base::Result<ArgValue> read_command_arg(const Invocation& invocation, std::string_view command, std::string_view key,
                                   ArgType type) {
     auto reject = [&](const std::string& reason) {
-        return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
+        return base::fail(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
     };
-    const auto* args = std::get_if<Json>(&invocation.body);
+    const auto* args = std::get_if<base::Json>(&invocation.body);
     if (!args) {
         return reject(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                                   command, key));
@@ -50,7 +50,7 @@ Result<ArgValue> read_command_arg(const Invocation& invocation, std::string_view
     if (!args->is_object()) return reject(fmt::format("command {} missing required key {}", command, key));
     const auto found = args->find(key);
     if (found == args->end()) return reject(fmt::format("command {} missing required key {}", command, key));
-    const Json& value = *found;
+    const base::Json& value = *found;
     switch (type) {
         case ArgType::Text:
             if (value.is_string()) return ArgValue(value.get<std::string>());

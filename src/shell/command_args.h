@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "shell/invocation.h"
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace shell {
 
@@ -16,11 +16,11 @@ enum class ArgType { Text, Boolean, Number };
 using ArgValue = std::variant<std::string, bool, double>;
 
 // "invalid args `{key}` for command `{command}`: {reason}" on failure.
-Result<ArgValue> read_command_arg(const Invocation& invocation, std::string_view command, std::string_view key,
+base::Result<ArgValue> read_command_arg(const Invocation& invocation, std::string_view command, std::string_view key,
                                   ArgType type);
 
 // How the JSON reader names a value it did not expect: string "10",
 // integer `1`, floating point `1.5`, boolean `true`, null, sequence, map.
-std::string describe_json_value(const Json& value);
+std::string describe_json_value(const base::Json& value);
 
 }  // namespace shell

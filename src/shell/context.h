@@ -10,7 +10,7 @@
 
 #include "shell/embedded_files.h"
 #include "shell/grants.h"
-#include "shell/json.h"
+#include "base/json.h"
 
 namespace shell {
 
@@ -62,7 +62,7 @@ struct AppContext {
     std::string dev_url;  // development server, used only by development builds
     std::vector<std::string> bundle_icons;
     std::vector<WindowConfig> windows;
-    Json plugins;  // plug-in settings keyed by plug-in name
+    base::Json plugins;  // plug-in settings keyed by plug-in name
     PackageInfo package;
     GrantTable grants;
     EmbeddedAssets assets;

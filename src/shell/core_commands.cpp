@@ -14,13 +14,13 @@ namespace shell {
 
 namespace {
 
-const Json& args_of(const Invocation& invocation) {
-    static const Json empty = Json::object();
-    const auto* args = std::get_if<Json>(&invocation.body);
+const base::Json& args_of(const Invocation& invocation) {
+    static const base::Json empty = base::Json::object();
+    const auto* args = std::get_if<base::Json>(&invocation.body);
     return args && args->is_object() ? *args : empty;
 }
 
-std::optional<double> number_arg(const Json& args, const char* key) {
+std::optional<double> number_arg(const base::Json& args, const char* key) {
     auto it = args.find(key);
     if (it == args.end() || !it->is_number()) return std::nullopt;
     return it->get<double>();
@@ -35,16 +35,16 @@ bool is_window_coordinate(std::optional<double> value) {
 }
 
 // A size limit: absent or null means none; anything else must be a size.
-bool read_size_limit(const Json& args, const char* key, std::optional<double>& limit) {
+bool read_size_limit(const base::Json& args, const char* key, std::optional<double>& limit) {
     auto it = args.find(key);
     if (it == args.end() || it->is_null()) return true;
     limit = number_arg(args, key);
     return is_window_coordinate(limit) && *limit >= 0;
 }
 
-using SetLimits = Result<void> (Window::*)(std::optional<double>, std::optional<double>);
+using SetLimits = base::Result<void> (Window::*)(std::optional<double>, std::optional<double>);
 
-void set_size_limits(Window& w, const Json& a, Invocation& inv, SetLimits set, const char* name) {
+void set_size_limits(Window& w, const base::Json& a, Invocation& inv, SetLimits set, const char* name) {
     std::optional<double> width, height;
     if (!read_size_limit(a, "width", width) || !read_size_limit(a, "height", height)) {
         return inv.responder.reject(std::string(name) + " needs sizes from 0 to 1000000, or null");
@@ -52,34 +52,34 @@ void set_size_limits(Window& w, const Json& a, Invocation& inv, SetLimits set, c
     inv.responder.answer((w.*set)(width, height));
 }
 
-Json size_json(PhysicalSize size) { return Json{{"width", size.width}, {"height", size.height}}; }
-Json position_json(PhysicalPosition position) { return Json{{"x", position.x}, {"y", position.y}}; }
-Json monitor_json(const std::optional<Monitor>& monitor) {
+base::Json size_json(PhysicalSize size) { return base::Json{{"width", size.width}, {"height", size.height}}; }
+base::Json position_json(PhysicalPosition position) { return base::Json{{"x", position.x}, {"y", position.y}}; }
+base::Json monitor_json(const std::optional<Monitor>& monitor) {
     if (!monitor) return nullptr;
-    return Json{{"name", monitor->name},
+    return base::Json{{"name", monitor->name},
                 {"position", position_json(monitor->position)},
                 {"size", size_json(monitor->size)},
                 {"scaleFactor", monitor->scale_factor}};
 }
 
 // Window commands act on the window named by "label", or on the caller's.
-using WindowCommand = void (*)(Window&, const Json&, Invocation&);
+using WindowCommand = void (*)(Window&, const base::Json&, Invocation&);
 
 constexpr std::array<std::pair<std::string_view, WindowCommand>, 18> WINDOW_COMMANDS{{
-    {"current_monitor", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(monitor_json(w.current_monitor())); }},
-    {"hide", [](Window& w, const Json&, Invocation& inv) { inv.responder.answer(w.hide()); }},
-    {"inner_position", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(position_json(w.inner_position())); }},
-    {"inner_size", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(size_json(w.inner_size())); }},
-    {"is_focused", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(w.is_focused()); }},
-    {"is_visible", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(w.is_visible()); }},
-    {"outer_position", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(position_json(w.outer_position())); }},
-    {"outer_size", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(size_json(w.outer_size())); }},
-    {"primary_monitor", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(monitor_json(w.current_monitor())); }},
-    {"scale_factor", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(w.scale_factor()); }},
-    {"set_focus", [](Window& w, const Json&, Invocation& inv) { inv.responder.answer(w.set_focus()); }},
-    {"set_max_size", [](Window& w, const Json& a, Invocation& inv) { set_size_limits(w, a, inv, &Window::set_max_size, "set_max_size"); }},
-    {"set_min_size", [](Window& w, const Json& a, Invocation& inv) { set_size_limits(w, a, inv, &Window::set_min_size, "set_min_size"); }},
-    {"set_position", [](Window& w, const Json& a, Invocation& inv) {
+    {"current_monitor", [](Window& w, const base::Json&, Invocation& inv) { inv.responder.resolve(monitor_json(w.current_monitor())); }},
+    {"hide", [](Window& w, const base::Json&, Invocation& inv) { inv.responder.answer(w.hide()); }},
+    {"inner_position", [](Window& w, const base::Json&, Invocation& inv) { inv.responder.resolve(position_json(w.inner_position())); }},
+    {"inner_size", [](Window& w, const base::Json&, Invocation& inv) { inv.responder.resolve(size_json(w.inner_size())); }},
+    {"is_focused", [](Window& w, const base::Json&, Invocation& inv) { inv.responder.resolve(w.is_focused()); }},
+    {"is_visible", [](Window& w, const base::Json&, Invocation& inv) { inv.responder.resolve(w.is_visible()); }},
+    {"outer_position", [](Window& w, const base::Json&, Invocation& inv) { inv.responder.resolve(position_json(w.outer_position())); }},
+    {"outer_size", [](Window& w, const base::Json&, Invocation& inv) { inv.responder.resolve(size_json(w.outer_size())); }},
+    {"primary_monitor", [](Window& w, const base::Json&, Invocation& inv) { inv.responder.resolve(monitor_json(w.current_monitor())); }},
+    {"scale_factor", [](Window& w, const base::Json&, Invocation& inv) { inv.responder.resolve(w.scale_factor()); }},
+    {"set_focus", [](Window& w, const base::Json&, Invocation& inv) { inv.responder.answer(w.set_focus()); }},
+    {"set_max_size", [](Window& w, const base::Json& a, Invocation& inv) { set_size_limits(w, a, inv, &Window::set_max_size, "set_max_size"); }},
+    {"set_min_size", [](Window& w, const base::Json& a, Invocation& inv) { set_size_limits(w, a, inv, &Window::set_min_size, "set_min_size"); }},
+    {"set_position", [](Window& w, const base::Json& a, Invocation& inv) {
         const auto x = number_arg(a, "x");
         const auto y = number_arg(a, "y");
         if (!is_window_coordinate(x) || !is_window_coordinate(y)) {
@@ -87,7 +87,7 @@ constexpr std::array<std::pair<std::string_view, WindowCommand>, 18> WINDOW_COMM
         }
         inv.responder.answer(w.set_position(static_cast<int>(std::lround(*x)), static_cast<int>(std::lround(*y))));
     }},
-    {"set_size", [](Window& w, const Json& a, Invocation& inv) {
+    {"set_size", [](Window& w, const base::Json& a, Invocation& inv) {
         const auto width = number_arg(a, "width");
         const auto height = number_arg(a, "height");
         if (!is_window_coordinate(width) || !is_window_coordinate(height) || *width <= 0 || *height <= 0) {
@@ -95,17 +95,17 @@ constexpr std::array<std::pair<std::string_view, WindowCommand>, 18> WINDOW_COMM
         }
         inv.responder.answer(w.set_size(*width, *height));
     }},
-    {"show", [](Window& w, const Json&, Invocation& inv) { inv.responder.answer(w.show()); }},
-    {"start_dragging", [](Window& w, const Json&, Invocation& inv) { inv.responder.answer(w.start_dragging()); }},
-    {"title", [](Window& w, const Json&, Invocation& inv) { inv.responder.resolve(w.title()); }},
+    {"show", [](Window& w, const base::Json&, Invocation& inv) { inv.responder.answer(w.show()); }},
+    {"start_dragging", [](Window& w, const base::Json&, Invocation& inv) { inv.responder.answer(w.start_dragging()); }},
+    {"title", [](Window& w, const base::Json&, Invocation& inv) { inv.responder.resolve(w.title()); }},
 }};
 
 void window_command(App& app, std::string_view command, Invocation& invocation) {
-    const Json& args = args_of(invocation);
+    const base::Json& args = args_of(invocation);
     std::string label = invocation.window_label;
     if (auto it = args.find("label"); it != args.end() && it->is_string()) label = it->get<std::string>();
     if (command == "get_all_windows") {
-        Json labels = Json::array();
+        base::Json labels = base::Json::array();
         for (auto* window : app.windows()) labels.push_back(window->label());
         return invocation.responder.resolve(labels);
     }
@@ -118,7 +118,7 @@ void window_command(App& app, std::string_view command, Invocation& invocation) 
 }
 
 void event_command(App& app, std::string_view command, Invocation& invocation) {
-    const Json& args = args_of(invocation);
+    const base::Json& args = args_of(invocation);
     auto event = args.find("event");
     if (command == "listen" || command == "unlisten") {
         // The handlers live in the page; we only note which events it wants.
@@ -130,7 +130,7 @@ void event_command(App& app, std::string_view command, Invocation& invocation) {
     if (event == args.end() || !event->is_string() || event->get_ref<const std::string&>().empty()) {
         return invocation.responder.reject("an event needs a name");
     }
-    const Json payload = args.value("payload", Json(nullptr));
+    const base::Json payload = args.value("payload", base::Json(nullptr));
     if (command == "emit") {
         app.emit(event->get<std::string>(), payload);
         return invocation.responder.resolve(nullptr);

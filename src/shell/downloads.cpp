@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "desktop/file_system.h"
-#include "shell/encoding.h"
+#include "base/encoding.h"
 
 namespace shell {
 
@@ -61,7 +61,7 @@ std::string trim_dots_and_spaces(std::string_view text) {
 std::string sanitize_download_name(std::string_view suggested) {
     const auto slash = suggested.find_last_of("/\\");
     if (slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
-    const bool utf8 = is_valid_utf8(suggested);
+    const bool utf8 = base::is_valid_utf8(suggested);
     std::string name;
     for (const char ch : suggested) {
         const auto c = static_cast<unsigned char>(ch);
@@ -86,27 +86,27 @@ std::string numbered_download_name(std::string_view name, int n) {
     return std::string(name.substr(0, ext)) + " (" + std::to_string(n) + ")" + std::string(name.substr(ext));
 }
 
-Result<std::filesystem::path> choose_download_folder(const std::filesystem::path& system_folder,
+base::Result<std::filesystem::path> choose_download_folder(const std::filesystem::path& system_folder,
                                                      const std::filesystem::path& home) {
     if (!system_folder.empty()) return system_folder;
     if (!home.empty()) return home / "Downloads";
-    return fail("No download folder is known");
+    return base::fail("No download folder is known");
 }
 
-Result<std::filesystem::path> reserve_download_file(const std::filesystem::path& folder,
+base::Result<std::filesystem::path> reserve_download_file(const std::filesystem::path& folder,
                                                     std::string_view suggested) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) return fail("Cannot create the download folder: " + desktop::os_error_text(error.value()));
+    if (error) return base::fail("Cannot create the download folder: " + desktop::os_error_text(error.value()));
     const auto name = sanitize_download_name(suggested);
     for (int n = 0; n < MAX_NUMBERED_NAMES; ++n) {
         const auto path = folder / desktop::path_from_utf8(n == 0 ? name : numbered_download_name(name, n));
         const auto failed = desktop::write_new_file(path, {});
         if (!failed) return path;
         // Taken: try the next number. Any other failure ends the search.
-        if (!std::filesystem::exists(path, error)) return fail("Cannot create the download file: " + failed->text);
+        if (!std::filesystem::exists(path, error)) return base::fail("Cannot create the download file: " + failed->text);
     }
-    return fail("No free file name for " + name);
+    return base::fail("No free file name for " + name);
 }
 
 void discard_download_file(const std::filesystem::path& path) {
@@ -114,8 +114,8 @@ void discard_download_file(const std::filesystem::path& path) {
     std::filesystem::remove(path, ignored);
 }
 
-Json download_finished_payload(std::string_view requested, const Result<std::filesystem::path>& saved) {
-    Json payload{{"requested", std::string(requested)}, {"ok", saved.ok()}};
+base::Json download_finished_payload(std::string_view requested, const base::Result<std::filesystem::path>& saved) {
+    base::Json payload{{"requested", std::string(requested)}, {"ok", saved.ok()}};
     if (saved) {
         payload["file"] = desktop::path_text(saved.value().filename());
     } else {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/json.h"
-#include "shell/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace shell {
 
@@ -27,20 +27,20 @@ std::string numbered_download_name(std::string_view name, int n);
 
 // The system's download folder when it names one, else "Downloads" in the
 // home folder; fails when neither is known.
-Result<std::filesystem::path> choose_download_folder(const std::filesystem::path& system_folder,
+base::Result<std::filesystem::path> choose_download_folder(const std::filesystem::path& system_folder,
                                                      const std::filesystem::path& home);
 
 // Creates the folder if needed and an empty file in it under the sanitised
 // name, or the first free numbered name, and returns its path. The file is
 // created as new, so an existing file is never replaced, even by a racing
 // process; the web view then writes into this reservation.
-Result<std::filesystem::path> reserve_download_file(const std::filesystem::path& folder,
+base::Result<std::filesystem::path> reserve_download_file(const std::filesystem::path& folder,
                                                     std::string_view suggested);
 
 // Removes what a failed download left of its reservation.
 void discard_download_file(const std::filesystem::path& path);
 
 // The event's payload: `saved` is the file's path or the failure's text.
-Json download_finished_payload(std::string_view requested, const Result<std::filesystem::path>& saved);
+base::Json download_finished_payload(std::string_view requested, const base::Result<std::filesystem::path>& saved);
 
 }  // namespace shell

@@ -25,13 +25,13 @@ const EmbeddedFile* find_embedded_file(const EmbeddedFileTable& table, std::stri
     return file.path == path ? &file : nullptr;
 }
 
-Result<std::string> decode_embedded_file(const EmbeddedFile& file) {
+base::Result<std::string> decode_embedded_file(const EmbeddedFile& file) {
     std::string out(file.size, '\0');
     std::size_t decoded = out.size();
     const auto status = BrotliDecoderDecompress(file.stored_size, file.data, &decoded,
                                                 reinterpret_cast<std::uint8_t*>(out.data()));
     if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded != file.size) {
-        return fail("corrupt embedded file " + std::string(file.path));
+        return base::fail("corrupt embedded file " + std::string(file.path));
     }
     return out;
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace shell {
 
@@ -43,7 +43,7 @@ std::uint32_t embedded_path_hash(std::string_view path, std::uint32_t seed);
 const EmbeddedFile* find_embedded_file(const EmbeddedFileTable& table, std::string_view path);
 
 // Decompresses one file; fails only on a corrupt stream or a size mismatch.
-Result<std::string> decode_embedded_file(const EmbeddedFile& file);
+base::Result<std::string> decode_embedded_file(const EmbeddedFile& file);
 
 // Content type for serving a path, by extension; "application/octet-stream"
 // for anything unknown.

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "shell/json.h"
-#include "shell/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace shell {
 
@@ -19,13 +19,13 @@ class App;
 // The page's promise: settled exactly once. Later calls are ignored.
 class Responder {
 public:
-    using Settle = std::function<void(bool ok, const Json& value)>;
+    using Settle = std::function<void(bool ok, const base::Json& value)>;
     explicit Responder(Settle settle) : settle_(std::make_shared<Settle>(std::move(settle))) {}
 
-    void resolve(const Json& value) const { finish(true, value); }
-    void reject(const Json& value) const { finish(false, value); }
+    void resolve(const base::Json& value) const { finish(true, value); }
+    void reject(const base::Json& value) const { finish(false, value); }
     // Null for success, the error text for a failure.
-    void answer(const Result<void>& result) const {
+    void answer(const base::Result<void>& result) const {
         if (result) {
             resolve(nullptr);
         } else {
@@ -35,7 +35,7 @@ public:
     bool settled() const { return !*settle_; }
 
 private:
-    void finish(bool ok, const Json& value) const {
+    void finish(bool ok, const base::Json& value) const {
         if (!*settle_) return;
         auto settle = std::move(*settle_);
         *settle_ = nullptr;
@@ -48,10 +48,10 @@ using RawBytes = std::vector<std::uint8_t>;
 
 struct Invocation {
     std::string command;
-    std::variant<Json, RawBytes> body;  // named arguments, or a raw byte body
+    std::variant<base::Json, RawBytes> body;  // named arguments, or a raw byte body
     std::string window_label;
     App* app = nullptr;
-    Responder responder{[](bool, const Json&) {}};
+    Responder responder{[](bool, const base::Json&) {}};
 };
 
 }  // namespace shell

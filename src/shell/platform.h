@@ -22,9 +22,9 @@ public:
     static std::unique_ptr<Platform> create(const PlatformOptions& options);
 
     // Toolkit start and serving of the app's own pages. UI thread.
-    virtual Result<void> init(App& app) = 0;
+    virtual base::Result<void> init(App& app) = 0;
     // Creates one window of the context with its web view loading `page_url`.
-    virtual Result<std::unique_ptr<Window>> create_window(App& app, const WindowConfig& config,
+    virtual base::Result<std::unique_ptr<Window>> create_window(App& app, const WindowConfig& config,
                                                           const std::string& page_url) = 0;
     // Runs the event loop until quit(); returns its exit status.
     virtual int run_loop() = 0;

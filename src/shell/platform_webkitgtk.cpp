@@ -31,9 +31,9 @@ public:
         if (window_) gtk_widget_destroy(window_);
     }
 
-    Result<void> build(WebKitWebContext* context, const WindowConfig& config, const std::string& url, bool automation) {
+    base::Result<void> build(WebKitWebContext* context, const WindowConfig& config, const std::string& url, bool automation) {
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        if (!window_) return fail("gtk_window_new failed");
+        if (!window_) return base::fail("gtk_window_new failed");
         GtkWindow* win = GTK_WINDOW(window_);
         gtk_window_set_title(win, config.title.c_str());
         gtk_window_set_default_size(win, static_cast<int>(config.width), static_cast<int>(config.height));
@@ -100,54 +100,54 @@ public:
 
     const std::string& label() const override { return label_; }
 
-    Result<void> show() override {
+    base::Result<void> show() override {
         gtk_widget_show(window_);
         return {};
     }
-    Result<void> hide() override {
+    base::Result<void> hide() override {
         gtk_widget_hide(window_);
         // Sent now rather than at the next loop turn: a screen grab may
         // follow before the loop runs again.
         gdk_display_flush(gtk_widget_get_display(window_));
         return {};
     }
-    Result<void> set_focus() override {
+    base::Result<void> set_focus() override {
         gtk_window_present(GTK_WINDOW(window_));
         return {};
     }
     bool is_visible() const override { return gtk_widget_get_visible(window_); }
     bool is_focused() const override { return gtk_window_is_active(GTK_WINDOW(window_)); }
 
-    Result<void> set_size(double width, double height) override {
+    base::Result<void> set_size(double width, double height) override {
         gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(width), static_cast<int>(height));
         return {};
     }
-    Result<void> set_min_size(std::optional<double> width, std::optional<double> height) override {
+    base::Result<void> set_min_size(std::optional<double> width, std::optional<double> height) override {
         min_width_ = width;
         min_height_ = height;
         apply_size_hints();
         return {};
     }
-    Result<void> set_max_size(std::optional<double> width, std::optional<double> height) override {
+    base::Result<void> set_max_size(std::optional<double> width, std::optional<double> height) override {
         max_width_ = width;
         max_height_ = height;
         apply_size_hints();
         return {};
     }
-    Result<void> set_position(int x, int y) override {
+    base::Result<void> set_position(int x, int y) override {
         const int scale = gtk_widget_get_scale_factor(window_);
         gtk_window_move(GTK_WINDOW(window_), x / scale, y / scale);
         return {};
     }
-    Result<void> set_always_on_top(bool on_top) override {
+    base::Result<void> set_always_on_top(bool on_top) override {
         gtk_window_set_keep_above(GTK_WINDOW(window_), on_top);
         return {};
     }
-    Result<void> start_dragging() override {
+    base::Result<void> start_dragging() override {
         GdkDisplay* display = gtk_widget_get_display(window_);
         GdkSeat* seat = gdk_display_get_default_seat(display);
         GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-        if (!pointer) return fail("no pointer device");
+        if (!pointer) return base::fail("no pointer device");
         int x = 0, y = 0;
         gdk_device_get_position(pointer, nullptr, &x, &y);
         gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
@@ -297,9 +297,9 @@ class GtkPlatform final : public Platform {
 public:
     explicit GtkPlatform(const PlatformOptions& options) : options_(options) {}
 
-    Result<void> init(App& app) override {
+    base::Result<void> init(App& app) override {
         ui_thread_ = std::this_thread::get_id();
-        if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+        if (!gtk_init_check(nullptr, nullptr)) return base::fail("cannot open the display");
         app_ = &app;
         context_ = webkit_web_context_new();
         webkit_web_context_register_uri_scheme(context_, "app", &GtkPlatform::on_app_request, this, nullptr);
@@ -315,10 +315,10 @@ public:
         return {};
     }
 
-    Result<std::unique_ptr<Window>> create_window(App& app, const WindowConfig& config,
+    base::Result<std::unique_ptr<Window>> create_window(App& app, const WindowConfig& config,
                                                   const std::string& page_url) override {
         auto window = std::make_unique<GtkWebWindow>(app, config);
-        if (auto built = window->build(context_, config, page_url, options_.automation); !built) return fail(built.error());
+        if (auto built = window->build(context_, config, page_url, options_.automation); !built) return base::fail(built.error());
         if (!first_view_) first_view_ = window->view();
         return std::unique_ptr<Window>(std::move(window));
     }
@@ -414,7 +414,7 @@ private:
         const char* system_folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
         auto folder = choose_download_folder(system_folder ? system_folder : "", g_get_home_dir());
         auto reserved = folder ? reserve_download_file(folder.value(), state->requested)
-                               : Result<std::filesystem::path>(fail(folder.error()));
+                               : base::Result<std::filesystem::path>(base::fail(folder.error()));
         if (!reserved) {
             state->error = reserved.error();
             webkit_download_cancel(download);
@@ -438,11 +438,11 @@ private:
     // Also runs after "failed": the page hears once, either way.
     static void on_download_finished(WebKitDownload* download, gpointer data) {
         auto* state = static_cast<DownloadState*>(data);
-        const auto saved = state->error.empty() ? Result<std::filesystem::path>(state->path)
-                                                : Result<std::filesystem::path>(fail(state->error));
+        const auto saved = state->error.empty() ? base::Result<std::filesystem::path>(state->path)
+                                                : base::Result<std::filesystem::path>(base::fail(state->error));
         std::fprintf(stderr, "[download] %s: %s\n", state->requested.c_str(),
                      saved ? state->path.c_str() : state->error.c_str());
-        const Json payload = download_finished_payload(state->requested, saved);
+        const base::Json payload = download_finished_payload(state->requested, saved);
         WebKitWebView* view = webkit_download_get_web_view(download);
         const auto* label = view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), VIEW_LABEL_KEY)) : nullptr;
         if (label) {

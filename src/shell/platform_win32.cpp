@@ -52,7 +52,7 @@ public:
     Win32Window(const Win32Window&) = delete;
     Win32Window& operator=(const Win32Window&) = delete;
 
-    Result<void> create(const WindowConfig& config, WebViewEnvironment& environment, const std::string& page_url) {
+    base::Result<void> create(const WindowConfig& config, WebViewEnvironment& environment, const std::string& page_url) {
         DWORD style = WS_CLIPCHILDREN;
         if (decorations_) {
             style |= WS_OVERLAPPEDWINDOW;
@@ -71,7 +71,7 @@ public:
         const std::wstring title = platform::utf8_to_utf16(config.title);
         hwnd_ = CreateWindowExW(ex_style, WINDOW_CLASS, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0,
                                 nullptr, nullptr, GetModuleHandleW(nullptr), this);
-        if (!hwnd_) return fail("CreateWindowExW failed: " + platform::last_windows_error_text());
+        if (!hwnd_) return base::fail("CreateWindowExW failed: " + platform::last_windows_error_text());
         // A layered window shows nothing until it has its attributes.
         if (config.transparent) SetLayeredWindowAttributes(hwnd_, 0, 255, LWA_ALPHA);
         if (!decorations_ && config.shadow) {
@@ -96,7 +96,7 @@ public:
         spec.page_url = page_url;
         spec.transparent = config.transparent;
         auto view = environment.create_view(app_, *this, spec);
-        if (!view) return fail(view.error());
+        if (!view) return base::fail(view.error());
         view_ = std::move(view).value();
         resize_view();
 
@@ -106,15 +106,15 @@ public:
 
     const std::string& label() const override { return label_; }
 
-    Result<void> show() override {
+    base::Result<void> show() override {
         ShowWindow(hwnd_, activate_on_show_ ? SW_SHOW : SW_SHOWNOACTIVATE);
         return {};
     }
-    Result<void> hide() override {
+    base::Result<void> hide() override {
         ShowWindow(hwnd_, SW_HIDE);
         return {};
     }
-    Result<void> set_focus() override {
+    base::Result<void> set_focus() override {
         if (IsIconic(hwnd_)) {
             ShowWindow(hwnd_, SW_RESTORE);
         } else if (!IsWindowVisible(hwnd_)) {
@@ -130,34 +130,34 @@ public:
     bool is_visible() const override { return IsWindowVisible(hwnd_) != FALSE; }
     bool is_focused() const override { return GetForegroundWindow() == hwnd_; }
 
-    Result<void> set_size(double width, double height) override {
+    base::Result<void> set_size(double width, double height) override {
         const double scale = scale_factor();
         return set_inner_size(to_physical(width, scale), to_physical(height, scale));
     }
-    Result<void> set_min_size(std::optional<double> width, std::optional<double> height) override {
+    base::Result<void> set_min_size(std::optional<double> width, std::optional<double> height) override {
         min_width_ = width;
         min_height_ = height;
         return enforce_size_limits();
     }
-    Result<void> set_max_size(std::optional<double> width, std::optional<double> height) override {
+    base::Result<void> set_max_size(std::optional<double> width, std::optional<double> height) override {
         max_width_ = width;
         max_height_ = height;
         return enforce_size_limits();
     }
-    Result<void> set_position(int x, int y) override {
+    base::Result<void> set_position(int x, int y) override {
         if (!SetWindowPos(hwnd_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)) {
-            return fail("SetWindowPos failed: " + platform::last_windows_error_text());
+            return base::fail("SetWindowPos failed: " + platform::last_windows_error_text());
         }
         return {};
     }
-    Result<void> set_always_on_top(bool on_top) override {
+    base::Result<void> set_always_on_top(bool on_top) override {
         if (!SetWindowPos(hwnd_, on_top ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
                           SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE)) {
-            return fail("SetWindowPos failed: " + platform::last_windows_error_text());
+            return base::fail("SetWindowPos failed: " + platform::last_windows_error_text());
         }
         return {};
     }
-    Result<void> start_dragging() override {
+    base::Result<void> start_dragging() override {
         // The page asks on a press of the primary button. If it is already
         // up there is nothing to drag, and the system's move loop would wait
         // for a release that never comes.
@@ -329,10 +329,10 @@ private:
         return {rect.right - rect.left, rect.bottom - rect.top};
     }
 
-    Result<void> set_inner_size(int width, int height) {
+    base::Result<void> set_inner_size(int width, int height) {
         const SIZE outer = outer_for_inner(width, height);
         if (!SetWindowPos(hwnd_, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE)) {
-            return fail("SetWindowPos failed: " + platform::last_windows_error_text());
+            return base::fail("SetWindowPos failed: " + platform::last_windows_error_text());
         }
         return {};
     }
@@ -355,7 +355,7 @@ private:
 
     // New limits apply at once, as they do on the other platform, not only
     // at the user's next resize.
-    Result<void> enforce_size_limits() {
+    base::Result<void> enforce_size_limits() {
         const double scale = scale_factor();
         const PhysicalSize now = inner_size();
         int width = now.width;
@@ -403,7 +403,7 @@ public:
         if (com_initialized_) CoUninitialize();
     }
 
-    Result<void> init(App& app) override {
+    base::Result<void> init(App& app) override {
         ui_thread_ = GetCurrentThreadId();
         // Physical pixels everywhere; each window follows its monitor's DPI.
         SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
@@ -422,30 +422,30 @@ public:
         window_class.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
         window_class.lpszClassName = WINDOW_CLASS;
         window_class_ = RegisterClassExW(&window_class);
-        if (!window_class_) return fail("RegisterClassExW failed: " + platform::last_windows_error_text());
+        if (!window_class_) return base::fail("RegisterClassExW failed: " + platform::last_windows_error_text());
 
         auto messages = platform::MessageWindow::create(MESSAGE_CLASS, [this](UINT message, WPARAM, LPARAM) {
             if (message != WM_RUN_POSTED) return std::optional<LRESULT>();
             run_posted();
             return std::optional<LRESULT>(0);
         });
-        if (!messages) return fail("cannot create the message window: " + messages.error());
+        if (!messages) return base::fail("cannot create the message window: " + messages.error());
         messages_ = std::move(messages).value();
         posted_hwnd_.store(messages_->hwnd());
         // Work posted before the window existed.
         PostMessageW(messages_->hwnd(), WM_RUN_POSTED, 0, 0);
 
         auto environment = factory_(app, options_);
-        if (!environment) return fail(environment.error());
+        if (!environment) return base::fail(environment.error());
         environment_ = std::move(environment).value();
         return {};
     }
 
-    Result<std::unique_ptr<Window>> create_window(App& app, const WindowConfig& config,
+    base::Result<std::unique_ptr<Window>> create_window(App& app, const WindowConfig& config,
                                                   const std::string& page_url) override {
-        if (!environment_) return fail("the platform is not initialised");
+        if (!environment_) return base::fail("the platform is not initialised");
         auto window = std::make_unique<Win32Window>(app, config);
-        if (auto created = window->create(config, *environment_, page_url); !created) return fail(created.error());
+        if (auto created = window->create(config, *environment_, page_url); !created) return base::fail(created.error());
         return std::unique_ptr<Window>(std::move(window));
     }
 

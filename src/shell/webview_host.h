@@ -13,7 +13,7 @@
 
 #include "shell/app.h"
 #include "shell/platform.h"
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace shell {
 
@@ -44,15 +44,15 @@ struct WebViewSpec {
 class WebViewEnvironment {
 public:
     virtual ~WebViewEnvironment() = default;
-    virtual Result<std::unique_ptr<WebViewHost>> create_view(App& app, Window& window, const WebViewSpec& spec) = 0;
+    virtual base::Result<std::unique_ptr<WebViewHost>> create_view(App& app, Window& window, const WebViewSpec& spec) = 0;
 };
 
 using WebViewEnvironmentFactory =
-    std::function<Result<std::unique_ptr<WebViewEnvironment>>(App& app, const PlatformOptions& options)>;
+    std::function<base::Result<std::unique_ptr<WebViewEnvironment>>(App& app, const PlatformOptions& options)>;
 
 // The build's own runtime. Fails, with a text saying so, when the build has
 // no web-view host.
-Result<std::unique_ptr<WebViewEnvironment>> create_webview_environment(App& app, const PlatformOptions& options);
+base::Result<std::unique_ptr<WebViewEnvironment>> create_webview_environment(App& app, const PlatformOptions& options);
 
 // The Win32 platform over any web-view runtime (tests bring their own).
 std::unique_ptr<Platform> create_win32_platform(const PlatformOptions& options, WebViewEnvironmentFactory factory);

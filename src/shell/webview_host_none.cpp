@@ -3,8 +3,8 @@
 
 namespace shell {
 
-Result<std::unique_ptr<WebViewEnvironment>> create_webview_environment(App&, const PlatformOptions&) {
-    return fail(
+base::Result<std::unique_ptr<WebViewEnvironment>> create_webview_environment(App&, const PlatformOptions&) {
+    return base::fail(
         "no web view is available: this build has no WebView2 host (configure with VELKARO_WEBVIEW2_SDK to add it)");
 }
 

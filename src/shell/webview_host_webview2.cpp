@@ -224,12 +224,12 @@ std::wstring executable_folder() {
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
-Result<std::wstring> user_data_folder(const AppContext& context) {
+base::Result<std::wstring> user_data_folder(const AppContext& context) {
     PWSTR local = nullptr;
     const HRESULT found = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &local);
     if (FAILED(found)) {
         CoTaskMemFree(local);
-        return fail("cannot find the local application-data folder: " + hresult_text(found));
+        return base::fail("cannot find the local application-data folder: " + hresult_text(found));
     }
     std::wstring folder = local;
     CoTaskMemFree(local);
@@ -259,7 +259,7 @@ public:
     WebView2Host(const WebView2Host&) = delete;
     WebView2Host& operator=(const WebView2Host&) = delete;
 
-    Result<void> start() {
+    base::Result<void> start() {
         auto alive = alive_;
         auto handler = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                                      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
@@ -277,7 +277,7 @@ public:
                 return S_OK;
             });
         const HRESULT started = environment_->CreateCoreWebView2Controller(spec_.parent, handler.get());
-        if (FAILED(started)) return fail("cannot create the web view: " + hresult_text(started));
+        if (FAILED(started)) return base::fail("cannot create the web view: " + hresult_text(started));
         return {};
     }
 
@@ -380,12 +380,12 @@ private:
         const std::string requested = platform::utf16_to_utf8(proposed_path.filename().wstring());
         auto folder = choose_download_folder(known_folder(FOLDERID_Downloads), known_folder(FOLDERID_Profile));
         auto reserved = folder ? reserve_download_file(folder.value(), requested)
-                               : Result<std::filesystem::path>(fail(folder.error()));
+                               : base::Result<std::filesystem::path>(base::fail(folder.error()));
         ComPtr<ICoreWebView2DownloadOperation> operation;
-        if (reserved && FAILED(args->get_DownloadOperation(operation.put()))) reserved = fail("Download failed");
+        if (reserved && FAILED(args->get_DownloadOperation(operation.put()))) reserved = base::fail("Download failed");
         if (!reserved) {
             args->put_Cancel(TRUE);
-            finish_download(requested, fail(reserved.error()));
+            finish_download(requested, base::fail(reserved.error()));
             return S_OK;
         }
         const std::filesystem::path path = reserved.value();
@@ -404,14 +404,14 @@ private:
                     finish_download(requested, path);
                 } else {
                     discard_download_file(path);
-                    finish_download(requested, fail("Download failed"));
+                    finish_download(requested, base::fail("Download failed"));
                 }
                 return S_OK;
             });
         return S_OK;
     }
 
-    void finish_download(const std::string& requested, const Result<std::filesystem::path>& saved) {
+    void finish_download(const std::string& requested, const base::Result<std::filesystem::path>& saved) {
         std::fprintf(stderr, "[download] %s: %s\n", requested.c_str(),
                      saved ? platform::utf16_to_utf8(saved.value().wstring()).c_str() : saved.error().c_str());
         app_.emit_to(spec_.label, DOWNLOAD_FINISHED_EVENT, download_finished_payload(requested, saved));
@@ -479,20 +479,20 @@ public:
         if (loader_) FreeLibrary(loader_);
     }
 
-    Result<void> start(const AppContext& context) {
+    base::Result<void> start(const AppContext& context) {
         const std::wstring folder = executable_folder();
         const std::wstring loader_path = folder + L'\\' + LOADER_DLL;
         loader_ = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         if (!loader_) {
-            return fail("WebView2Loader.dll is missing: it must be in the folder of the program (" +
+            return base::fail("WebView2Loader.dll is missing: it must be in the folder of the program (" +
                         platform::utf16_to_utf8(folder) + "); reinstalling Velkaro puts it back (" +
                         platform::last_windows_error_text() + ")");
         }
         auto create = reinterpret_cast<CreateEnvironmentFunction>(
             reinterpret_cast<void*>(GetProcAddress(loader_, "CreateCoreWebView2EnvironmentWithOptions")));
-        if (!create) return fail("WebView2Loader.dll is damaged: it has no CreateCoreWebView2EnvironmentWithOptions");
+        if (!create) return base::fail("WebView2Loader.dll is damaged: it has no CreateCoreWebView2EnvironmentWithOptions");
         auto data = user_data_folder(context);
-        if (!data) return fail(data.error());
+        if (!data) return base::fail(data.error());
 
         // Shared with the handler: a quit can end the wait below before the
         // environment answers, and the late answer must not write to a
@@ -522,20 +522,20 @@ public:
         }
         const HRESULT answer = FAILED(started) ? started : *outcome;
         if (answer == NO_RUNTIME) {
-            return fail(
+            return base::fail(
                 "the Microsoft Edge WebView2 Runtime is not installed: install the Evergreen WebView2 Runtime "
                 "from Microsoft, then start Velkaro again");
         }
         if (FAILED(answer)) {
-            return fail("the WebView2 Runtime failed to start (" + hresult_text(answer) +
+            return base::fail("the WebView2 Runtime failed to start (" + hresult_text(answer) +
                         "): install or repair the Microsoft Edge WebView2 Runtime, then start Velkaro again");
         }
         return {};
     }
 
-    Result<std::unique_ptr<WebViewHost>> create_view(App& app, Window& window, const WebViewSpec& spec) override {
+    base::Result<std::unique_ptr<WebViewHost>> create_view(App& app, Window& window, const WebViewSpec& spec) override {
         auto host = std::make_unique<WebView2Host>(app, window, spec, environment_);
-        if (auto started = host->start(); !started) return fail(started.error());
+        if (auto started = host->start(); !started) return base::fail(started.error());
         return std::unique_ptr<WebViewHost>(std::move(host));
     }
 
@@ -546,9 +546,9 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<WebViewEnvironment>> create_webview_environment(App& app, const PlatformOptions&) {
+base::Result<std::unique_ptr<WebViewEnvironment>> create_webview_environment(App& app, const PlatformOptions&) {
     auto environment = std::make_unique<WebView2Environment>();
-    if (auto started = environment->start(app.context()); !started) return fail(started.error());
+    if (auto started = environment->start(app.context()); !started) return base::fail(started.error());
     return std::unique_ptr<WebViewEnvironment>(std::move(environment));
 }
 

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "audio/audio_events.h"
-#include "shell/json.h"
+#include "base/json.h"
 
 namespace audio_test {
 
 struct Entry {
     bool is_log = false;
     std::string name;      // event name, or the log line
-    shell::Json payload;   // events only
+    base::Json payload;   // events only
 };
 
 class EventRecorder {
@@ -27,7 +27,7 @@ public:
 
     audio::AppHandle app() {
         return audio::AppHandle(
-            [this](std::string_view event, const shell::Json& payload) { add(Entry{false, std::string(event), payload}); });
+            [this](std::string_view event, const base::Json& payload) { add(Entry{false, std::string(event), payload}); });
     }
 
     std::vector<Entry> entries() const {

@@ -126,7 +126,7 @@ ScopedEnvironment::~ScopedEnvironment() {
 }
 
 Recorder::Recorder()
-    : app([this](std::string_view event, const shell::Json& payload) {
+    : app([this](std::string_view event, const base::Json& payload) {
           if (event != AUDIO_STATUS_EVENT) return;
           statuses.push_back({payload.value("status", ""), payload.value("message", "")});
       }),

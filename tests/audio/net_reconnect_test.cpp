@@ -89,12 +89,12 @@ struct ReconnectFixture : ::testing::Test {
         const MonoInstant start = manual.now();
         auto result = reconnect_with_backoff(
             url, [this] { return running; }, "interview", recorder.app, health, [this] { return token; },
-            [this, start](const std::string& attempt_url) -> shell::Result<AudioSocket> {
+            [this, start](const std::string& attempt_url) -> base::Result<AudioSocket> {
                 attempted_urls.push_back(attempt_url);
                 attempt_times.push_back(manual.now());
                 (void)start;
                 if (static_cast<int>(attempted_urls.size()) <= fail_first) {
-                    return shell::fail("Can't reach the audio service - check your internet connection and try again.");
+                    return base::fail("Can't reach the audio service - check your internet connection and try again.");
                 }
                 MemoryClient peer;
                 opened_state = peer.state;

@@ -10,7 +10,7 @@
 
 #include "audio/audio_socket.h"
 #include "audio/reconnect.h"
-#include "audio/root_certs.h"
+#include "net/root_certs.h"
 #include "build_settings.h"
 #include "net_memory_stream.h"
 
@@ -89,7 +89,7 @@ TEST(AudioStreamUrlTest, ApiHostComesFromTheEnvironmentInDevBuilds) {
 // ---- Trust -----------------------------------------------------------------
 
 TEST(CompiledRootsTest, EveryCompiledRootIsACertificateAuthority) {
-    const auto roots = compiled_root_certificates();
+    const auto roots = net::compiled_root_certificates();
     ASSERT_GT(roots.size(), 50u) << "the CA bundle was not compiled in";
     for (std::size_t i = 0; i < roots.size(); ++i) {
         BIO* bio = BIO_new_mem_buf(roots[i], -1);

@@ -25,8 +25,8 @@ public:
         endpoint_.released_ = true;
         if (endpoint_.on_release) endpoint_.on_release();
     }
-    shell::Result<void> play() override {
-        if (endpoint_.spec_.play_error) return shell::fail(*endpoint_.spec_.play_error);
+    base::Result<void> play() override {
+        if (endpoint_.spec_.play_error) return base::fail(*endpoint_.spec_.play_error);
         {
             std::lock_guard lock(endpoint_.mutex_);
             endpoint_.playing_ = true;
@@ -42,14 +42,14 @@ private:
 class FakeCaptureDevice final : public audio::CaptureDevice {
 public:
     explicit FakeCaptureDevice(FakeEndpoint& endpoint) : endpoint_(endpoint) {}
-    shell::Result<audio::StreamConfig> default_config() override {
-        if (endpoint_.spec_.config_error) return shell::fail(*endpoint_.spec_.config_error);
+    base::Result<audio::StreamConfig> default_config() override {
+        if (endpoint_.spec_.config_error) return base::fail(*endpoint_.spec_.config_error);
         return endpoint_.spec_.config;
     }
-    shell::Result<std::unique_ptr<audio::CaptureStream>> build_input_stream(const audio::StreamConfig&,
+    base::Result<std::unique_ptr<audio::CaptureStream>> build_input_stream(const audio::StreamConfig&,
                                                                              audio::DataCallback on_data,
                                                                              audio::ErrorCallback on_error) override {
-        if (endpoint_.spec_.build_error) return shell::fail(*endpoint_.spec_.build_error);
+        if (endpoint_.spec_.build_error) return base::fail(*endpoint_.spec_.build_error);
         endpoint_.built_ = true;
         {
             std::lock_guard lock(endpoint_.mutex_);
@@ -88,11 +88,11 @@ std::unique_ptr<audio::CaptureDevice> FakeEndpoint::device() {
 
 // ---- Server peers ----------------------------------------------------------
 
-class PeerStream final : public audio::ByteStream {
+class PeerStream final : public net::ByteStream {
 public:
     explicit PeerStream(std::shared_ptr<FakePeer> peer) : peer_(std::move(peer)) {}
-    audio::IoResult read(std::span<std::uint8_t> into) override { return peer_->read(into); }
-    audio::IoResult write(std::span<const std::uint8_t> bytes) override { return peer_->write(bytes); }
+    net::IoResult read(std::span<std::uint8_t> into) override { return peer_->read(into); }
+    net::IoResult write(std::span<const std::uint8_t> bytes) override { return peer_->write(bytes); }
     bool set_nonblocking() override { return true; }
     void shutdown_write() override { peer_->client_shut_down(); }
 
@@ -141,25 +141,25 @@ bool FakePeer::saw_half_close() const {
     return half_closed_;
 }
 
-audio::IoResult FakePeer::read(std::span<std::uint8_t> into) {
+net::IoResult FakePeer::read(std::span<std::uint8_t> into) {
     std::lock_guard lock(mutex_);
-    if (dropped_) return {audio::IoStatus::Failed, 0, "connection reset by peer"};
+    if (dropped_) return {net::IoStatus::Failed, 0, "connection reset by peer"};
     // A peer answers the client's half-close by ending the connection.
-    if (inbound_.empty() && half_closed_) return {audio::IoStatus::Closed, 0, {}};
-    if (inbound_.empty()) return {audio::IoStatus::WouldBlock, 0, {}};
+    if (inbound_.empty() && half_closed_) return {net::IoStatus::Closed, 0, {}};
+    if (inbound_.empty()) return {net::IoStatus::WouldBlock, 0, {}};
     const std::size_t n = std::min(into.size(), inbound_.size());
     std::memcpy(into.data(), inbound_.data(), n);
     inbound_.erase(0, n);
-    return {audio::IoStatus::Ok, n, {}};
+    return {net::IoStatus::Ok, n, {}};
 }
 
-audio::IoResult FakePeer::write(std::span<const std::uint8_t> bytes) {
+net::IoResult FakePeer::write(std::span<const std::uint8_t> bytes) {
     std::vector<ClientFrame> fresh;
     std::function<void(FakePeer&, const ClientFrame&)> hook;
     {
         std::lock_guard lock(mutex_);
-        if (dropped_) return {audio::IoStatus::Failed, 0, "connection reset by peer"};
-        if (writes_blocked_) return {audio::IoStatus::WouldBlock, 0, {}};
+        if (dropped_) return {net::IoStatus::Failed, 0, "connection reset by peer"};
+        if (writes_blocked_) return {net::IoStatus::WouldBlock, 0, {}};
         written_.insert(written_.end(), bytes.begin(), bytes.end());
         // Frames are whole once every byte of them has arrived.
         if (auto frames = audio::testing::decode_client_frames(written_)) {
@@ -172,7 +172,7 @@ audio::IoResult FakePeer::write(std::span<const std::uint8_t> bytes) {
     if (hook) {
         for (const auto& frame : fresh) hook(*this, frame);
     }
-    return {audio::IoStatus::Ok, bytes.size(), {}};
+    return {net::IoStatus::Ok, bytes.size(), {}};
 }
 
 std::vector<ClientFrame> FakePeer::frames() const {
@@ -224,14 +224,14 @@ audio::AudioSocket FakePeer::socket() {
 
 std::shared_ptr<FakePeer> FakeService::accept(bool mic_path) {
     auto peer = std::make_shared<FakePeer>();
-    script([peer](const std::string&) -> shell::Result<audio::AudioSocket> { return peer->socket(); }, mic_path);
+    script([peer](const std::string&) -> base::Result<audio::AudioSocket> { return peer->socket(); }, mic_path);
     std::lock_guard lock(mutex_);
     (mic_path ? mic_ : audio_).peers.push_back(peer);
     return peer;
 }
 
 void FakeService::refuse(const std::string& text, bool mic_path) {
-    script([text](const std::string&) -> shell::Result<audio::AudioSocket> { return shell::fail(text); }, mic_path);
+    script([text](const std::string&) -> base::Result<audio::AudioSocket> { return base::fail(text); }, mic_path);
 }
 
 void FakeService::script(Outcome outcome, bool mic_path) {
@@ -242,7 +242,7 @@ void FakeService::script(Outcome outcome, bool mic_path) {
 void FakeService::accept_dropped(int count, bool mic_path) {
     for (int i = 0; i < count; ++i) {
         script(
-            [](const std::string&) -> shell::Result<audio::AudioSocket> {
+            [](const std::string&) -> base::Result<audio::AudioSocket> {
                 auto peer = std::make_shared<FakePeer>();
                 peer->drop();
                 return peer->socket();
@@ -260,7 +260,7 @@ audio::Connector FakeService::connector() {
     return [this](const std::string& url) { return connect(url); };
 }
 
-shell::Result<audio::AudioSocket> FakeService::connect(const std::string& url) {
+base::Result<audio::AudioSocket> FakeService::connect(const std::string& url) {
     if (on_connect) on_connect(url);
     Outcome outcome;
     {
@@ -275,7 +275,7 @@ shell::Result<audio::AudioSocket> FakeService::connect(const std::string& url) {
             path.peers.push_back(peer);
             return peer->socket();
         } else {
-            return shell::fail(std::string(audio::CANT_REACH_TEXT));
+            return base::fail(std::string(audio::CANT_REACH_TEXT));
         }
     }
     auto result = outcome(url);

@@ -104,8 +104,8 @@ public:
 
 private:
     friend class PeerStream;
-    audio::IoResult read(std::span<std::uint8_t> into);
-    audio::IoResult write(std::span<const std::uint8_t> bytes);
+    net::IoResult read(std::span<std::uint8_t> into);
+    net::IoResult write(std::span<const std::uint8_t> bytes);
     void client_shut_down();
 
     mutable std::mutex mutex_;
@@ -123,7 +123,7 @@ private:
 // scripted outcome of its path (microphone stream or audio stream).
 class FakeService {
 public:
-    using Outcome = std::function<shell::Result<audio::AudioSocket>(const std::string& url)>;
+    using Outcome = std::function<base::Result<audio::AudioSocket>(const std::string& url)>;
 
     // The next connection of that path is accepted by a new peer, returned.
     std::shared_ptr<FakePeer> accept(bool mic_path = false);
@@ -148,7 +148,7 @@ private:
         std::vector<std::string> urls;
         std::vector<std::shared_ptr<FakePeer>> peers;
     };
-    shell::Result<audio::AudioSocket> connect(const std::string& url);
+    base::Result<audio::AudioSocket> connect(const std::string& url);
 
     mutable std::mutex mutex_;
     Path audio_;

@@ -17,7 +17,7 @@ namespace audio_test {
 
 // A Results message with a final transcript.
 inline std::string final_result(const std::string& transcript) {
-    return shell::Json{{"type", "Results"},
+    return base::Json{{"type", "Results"},
                        {"is_final", true},
                        {"channel", {{"alternatives", {{{"transcript", transcript}}}}}}}
         .dump();

@@ -174,17 +174,17 @@ struct StreamWatch {
 };
 
 // The production TLS stream, watched.
-class WatchedStream final : public audio::ByteStream {
+class WatchedStream final : public net::ByteStream {
 public:
-    WatchedStream(std::unique_ptr<audio::ByteStream> inner, StreamWatch& watch)
+    WatchedStream(std::unique_ptr<net::ByteStream> inner, StreamWatch& watch)
         : inner_(std::move(inner)), watch_(watch) {}
-    audio::IoResult read(std::span<std::uint8_t> into) override { return inner_->read(into); }
-    audio::IoResult write(std::span<const std::uint8_t> bytes) override {
+    net::IoResult read(std::span<std::uint8_t> into) override { return inner_->read(into); }
+    net::IoResult write(std::span<const std::uint8_t> bytes) override {
         auto result = inner_->write(bytes);
         {
             std::lock_guard lock(watch_.mutex);
             watch_.written += result.bytes;
-            if (result.status == audio::IoStatus::WouldBlock) ++watch_.would_blocks;
+            if (result.status == net::IoStatus::WouldBlock) ++watch_.would_blocks;
         }
         watch_.changed.notify_all();
         return result;
@@ -194,7 +194,7 @@ public:
     void end_setup() override { inner_->end_setup(); }
 
 private:
-    std::unique_ptr<audio::ByteStream> inner_;
+    std::unique_ptr<net::ByteStream> inner_;
     StreamWatch& watch_;
 };
 
@@ -389,11 +389,11 @@ struct CounterSession {
 
     CounterSession() {
         session.settings.open_stream = [this](const audio::StreamTarget& target)
-            -> std::variant<std::unique_ptr<audio::ByteStream>, audio::UpgradeFailure> {
+            -> std::variant<std::unique_ptr<net::ByteStream>, audio::UpgradeFailure> {
             auto opened = audio::open_tls_stream(target, session.settings.trust);
-            auto* stream = std::get_if<std::unique_ptr<audio::ByteStream>>(&opened);
+            auto* stream = std::get_if<std::unique_ptr<net::ByteStream>>(&opened);
             if (!stream) return opened;
-            return std::unique_ptr<audio::ByteStream>(std::make_unique<WatchedStream>(std::move(*stream), watch));
+            return std::unique_ptr<net::ByteStream>(std::make_unique<WatchedStream>(std::move(*stream), watch));
         };
     }
 

@@ -7,7 +7,7 @@
 namespace {
 
 using audio_test::EventRecorder;
-using shell::Json;
+using base::Json;
 
 // A Results message with the given top-level flags and first alternative.
 std::string results(Json flags, Json alternative) {

@@ -33,7 +33,7 @@ struct VelkSession : SessionHarness {
     }
     void run() {
         audio::SessionArgs session_args = args();
-        session_args.app = audio::AppHandle([this](std::string_view event, const shell::Json& payload) {
+        session_args.app = audio::AppHandle([this](std::string_view event, const base::Json& payload) {
             state_at_final_status = run_state.get();
             recorder.app().emit(event, payload);
         });
@@ -217,7 +217,7 @@ TEST(VelkInterviewSession, TranscriptsOfTheTwoSocketsStayApart) {
     const auto events = session.recorder.events();
     const auto has = [&](const char* name, const char* text) {
         return std::any_of(events.begin(), events.end(),
-                           [&](const auto& e) { return e.name == name && e.payload == shell::Json(text); });
+                           [&](const auto& e) { return e.name == name && e.payload == base::Json(text); });
     };
     EXPECT_TRUE(has("transcription-chunk", "question ")) << session.summary();
     EXPECT_TRUE(has("mic-transcription-chunk", "answer "));

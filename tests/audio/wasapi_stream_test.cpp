@@ -182,7 +182,7 @@ private:
 };
 
 audio::AudioClientActivator activator(std::shared_ptr<DeviceScript> script) {
-    return [script]() -> shell::Result<platform::ComPtr<IAudioClient>> {
+    return [script]() -> base::Result<platform::ComPtr<IAudioClient>> {
         platform::ComPtr<IAudioClient> client;
         *client.put() = new FakeAudioClient(script);
         return client;
@@ -268,8 +268,8 @@ private:
     class Device final : public audio::CaptureDevice {
     public:
         explicit Device(std::shared_ptr<DeviceScript> script) : script_(std::move(script)) {}
-        shell::Result<audio::StreamConfig> default_config() override { return STEREO_48K; }
-        shell::Result<std::unique_ptr<audio::CaptureStream>> build_input_stream(const audio::StreamConfig& config,
+        base::Result<audio::StreamConfig> default_config() override { return STEREO_48K; }
+        base::Result<std::unique_ptr<audio::CaptureStream>> build_input_stream(const audio::StreamConfig& config,
                                                                                  audio::DataCallback on_data,
                                                                                  audio::ErrorCallback on_error) override {
             return audio::build_wasapi_stream(activator(script_), true, config, std::move(on_data),

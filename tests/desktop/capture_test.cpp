@@ -4,7 +4,7 @@
 #include <limits>
 #include <random>
 
-#include "shell/encoding.h"
+#include "base/encoding.h"
 #include "desktop/png_writer.h"
 #include "desktop/screen_capture.h"
 #include "fake_grabber.h"
@@ -38,7 +38,7 @@ TEST(Base64, StandardAlphabetWithPadding) {
     };
     for (const auto& c : cases) {
         std::vector<std::uint8_t> bytes(c.in.begin(), c.in.end());
-        EXPECT_EQ(shell::base64_encode(bytes), c.out) << "input \"" << c.in << '"';
+        EXPECT_EQ(base::base64_encode(bytes), c.out) << "input \"" << c.in << '"';
     }
 }
 

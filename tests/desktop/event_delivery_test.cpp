@@ -7,7 +7,7 @@
 
 namespace {
 
-using shell::Json;
+using base::Json;
 
 // A page's "plugin:event|listen" or "unlisten".
 void page_says(fake::App& app, const std::string& label, std::string_view command, const std::string& event) {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "shell/json.h"
+#include "base/json.h"
 
 namespace fake {
 
@@ -26,7 +26,7 @@ void Window::journal_script(const std::string& script) {
         return;
     }
     const auto start = open + 9;
-    auto args = shell::Json::parse("[" + script.substr(start, close - start) + "]");
+    auto args = base::Json::parse("[" + script.substr(start, close - start) + "]");
     journal_.add(label_ + ".event " + args[0].get<std::string>() + " " + args[1].dump());
 }
 

@@ -42,39 +42,39 @@ public:
     Window(std::string label, bool visible, Journal& journal) : label_(std::move(label)), visible_(visible), journal_(journal) {}
 
     const std::string& label() const override { return label_; }
-    shell::Result<void> show() override {
+    base::Result<void> show() override {
         journal_.add(label_ + ".show");
-        if (!show_error.empty()) return shell::fail(show_error);
+        if (!show_error.empty()) return base::fail(show_error);
         visible_ = true;
         return {};
     }
-    shell::Result<void> hide() override {
+    base::Result<void> hide() override {
         journal_.add(label_ + ".hide");
         visible_ = false;
         return {};
     }
-    shell::Result<void> set_focus() override {
+    base::Result<void> set_focus() override {
         journal_.add(label_ + ".focus");
-        if (!focus_error.empty()) return shell::fail(focus_error);
+        if (!focus_error.empty()) return base::fail(focus_error);
         return {};
     }
     bool is_visible() const override { return visible_; }
     bool is_focused() const override { return false; }
-    shell::Result<void> set_size(double width, double height) override {
+    base::Result<void> set_size(double width, double height) override {
         journal_.add(label_ + ".size " + std::to_string(int(width)) + "x" + std::to_string(int(height)));
         return {};
     }
-    shell::Result<void> set_min_size(std::optional<double>, std::optional<double>) override { return {}; }
-    shell::Result<void> set_max_size(std::optional<double>, std::optional<double>) override { return {}; }
-    shell::Result<void> set_position(int x, int y) override {
+    base::Result<void> set_min_size(std::optional<double>, std::optional<double>) override { return {}; }
+    base::Result<void> set_max_size(std::optional<double>, std::optional<double>) override { return {}; }
+    base::Result<void> set_position(int x, int y) override {
         journal_.add(label_ + ".position " + std::to_string(x) + "," + std::to_string(y));
         return {};
     }
-    shell::Result<void> set_always_on_top(bool on_top) override {
+    base::Result<void> set_always_on_top(bool on_top) override {
         journal_.add(label_ + (on_top ? ".topmost on" : ".topmost off"));
         return {};
     }
-    shell::Result<void> start_dragging() override { return {}; }
+    base::Result<void> start_dragging() override { return {}; }
     shell::PhysicalSize inner_size() const override { return {}; }
     shell::PhysicalSize outer_size() const override { return {}; }
     shell::PhysicalPosition inner_position() const override { return {}; }
@@ -103,8 +103,8 @@ private:
 class Platform final : public shell::Platform {
 public:
     explicit Platform(Journal& journal) : journal_(journal), ui_thread_(std::this_thread::get_id()) {}
-    shell::Result<void> init(shell::App&) override { return {}; }
-    shell::Result<std::unique_ptr<shell::Window>> create_window(shell::App&, const shell::WindowConfig& config,
+    base::Result<void> init(shell::App&) override { return {}; }
+    base::Result<std::unique_ptr<shell::Window>> create_window(shell::App&, const shell::WindowConfig& config,
                                                                 const std::string&) override {
         return std::unique_ptr<shell::Window>(std::make_unique<Window>(config.label, config.visible, journal_));
     }

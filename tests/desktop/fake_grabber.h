@@ -23,8 +23,8 @@ public:
 
     desktop::ScreenRect primary_screen() override { return screen_; }
 
-    shell::Result<std::unique_ptr<desktop::ScreenSource>> open() override {
-        if (!open_error.empty()) return shell::fail(open_error);
+    base::Result<std::unique_ptr<desktop::ScreenSource>> open() override {
+        if (!open_error.empty()) return base::fail(open_error);
         return std::unique_ptr<desktop::ScreenSource>(std::make_unique<Source>(*this));
     }
 
@@ -36,9 +36,9 @@ private:
     class Source final : public desktop::ScreenSource {
     public:
         explicit Source(Grabber& owner) : owner_(owner) {}
-        shell::Result<void> copy(int x, int y, int width, int height, std::uint8_t* bgrx) override {
+        base::Result<void> copy(int x, int y, int width, int height, std::uint8_t* bgrx) override {
             owner_.requests.push_back({x, y, width, height});
-            if (!owner_.copy_error.empty()) return shell::fail(owner_.copy_error);
+            if (!owner_.copy_error.empty()) return base::fail(owner_.copy_error);
             const auto& s = owner_.screen_;
             for (int row = 0; row < height; ++row) {
                 for (int col = 0; col < width; ++col) {

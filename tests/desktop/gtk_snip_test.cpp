@@ -76,7 +76,7 @@ TEST(GtkSnip, OverlayCoversThePrimaryScreenAndTheRegionComesBackAsPng) {
     desktop::install_screen_grabber(desktop::make_platform_screen_grabber());
     xtest::PatternWindow pattern;
     bool ran = false;
-    shell::App app(snip_context(), {}, [&](shell::App& a) -> shell::Result<void> {
+    shell::App app(snip_context(), {}, [&](shell::App& a) -> base::Result<void> {
         a.post([&] {
             ran = true;
             shell::Window& snipper = *a.get_window("snipper");

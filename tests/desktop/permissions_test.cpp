@@ -101,17 +101,17 @@ public:
     bool config_ok = true;
     std::string build_error;
     int* streams_built = nullptr;
-    shell::Result<audio::StreamConfig> default_config() override {
-        if (!config_ok) return shell::fail("no config");
+    base::Result<audio::StreamConfig> default_config() override {
+        if (!config_ok) return base::fail("no config");
         return audio::StreamConfig{2, 48000};
     }
-    shell::Result<std::unique_ptr<audio::CaptureStream>> build_input_stream(const audio::StreamConfig&,
+    base::Result<std::unique_ptr<audio::CaptureStream>> build_input_stream(const audio::StreamConfig&,
                                                                              audio::DataCallback,
                                                                              audio::ErrorCallback) override {
-        if (!build_error.empty()) return shell::fail(build_error);
+        if (!build_error.empty()) return base::fail(build_error);
         if (streams_built) ++*streams_built;
         struct Stream final : audio::CaptureStream {
-            shell::Result<void> play() override { return shell::fail("the probe must not start its stream"); }
+            base::Result<void> play() override { return base::fail("the probe must not start its stream"); }
         };
         return std::unique_ptr<audio::CaptureStream>(std::make_unique<Stream>());
     }
@@ -174,7 +174,7 @@ TEST(AudioPermissions, CheckNeverFailsAndLogsOnlyABrokenProbe) {
         CaptureStderr();
         const auto status = desktop::check_audio_permissions(host, registry);
         EXPECT_EQ(GetCapturedStderr(), c.log) << c.name;
-        EXPECT_EQ(status.dump(), shell::Json({{"mic", c.mic}, {"screen_recording", c.screen}}).dump()) << c.name;
+        EXPECT_EQ(status.dump(), base::Json({{"mic", c.mic}, {"screen_recording", c.screen}}).dump()) << c.name;
         EXPECT_EQ(status.begin().key(), "mic") << c.name;
     }
 }

@@ -39,7 +39,7 @@ public:
     std::vector<shell::Shortcut>* registered;
     Deliver* deliver;
     FakeBackend(std::vector<shell::Shortcut>* r, Deliver* d) : registered(r), deliver(d) {}
-    shell::Result<std::vector<std::string>> start(const std::vector<shell::Shortcut>& shortcuts, Deliver d) override {
+    base::Result<std::vector<std::string>> start(const std::vector<shell::Shortcut>& shortcuts, Deliver d) override {
         *registered = shortcuts;
         *deliver = std::move(d);
         return std::vector<std::string>{};
@@ -85,7 +85,7 @@ TEST(DeepLinkPlugin, StartUpUrlsAreRaisedBeforeAnyListenerAttaches) {
     std::vector<std::unique_ptr<shell::Plugin>> plugins;
     plugins.push_back(shell::make_deep_link_plugin());
     std::vector<std::string> seen;
-    fake::App fake({"main"}, std::move(plugins), [&](shell::App& app) -> shell::Result<void> {
+    fake::App fake({"main"}, std::move(plugins), [&](shell::App& app) -> base::Result<void> {
         shell::listen_deep_link_urls(app, [&](const std::string& payload) { seen.push_back(payload); });
         return {};
     });
@@ -96,11 +96,11 @@ TEST(DeepLinkPlugin, StartUpUrlsAreRaisedBeforeAnyListenerAttaches) {
     EXPECT_EQ(seen, (std::vector<std::string>{R"(["velkaro://a","velkaro://b?\"x\""])"}));
 
     // The page may still ask for the start-up URL.
-    shell::Json answer;
+    base::Json answer;
     shell::Invocation invocation;
-    invocation.responder = shell::Responder([&](bool, const shell::Json& value) { answer = value; });
+    invocation.responder = shell::Responder([&](bool, const base::Json& value) { answer = value; });
     ASSERT_TRUE(fake.app->plugin("deep-link")->handle("get_current", invocation));
-    EXPECT_EQ(answer, shell::Json({"velkaro://auth/callback#t"}));
+    EXPECT_EQ(answer, base::Json({"velkaro://auth/callback#t"}));
 }
 
 TEST(SingleInstance, HandOverBytesRoundTrip) {

@@ -58,7 +58,7 @@ TEST(SecondLaunchCallback, ShowsTheMainWindowAndForwardsOnlyACallbackInFirstPlac
         const auto events = fake.journal.starting_with("main.event");
         if (c.forwarded) {
             ASSERT_EQ(events.size(), 1u) << c.name;
-            EXPECT_EQ(events[0], "main.event deep-link-auth " + shell::Json(c.args[1]).dump()) << c.name;
+            EXPECT_EQ(events[0], "main.event deep-link-auth " + base::Json(c.args[1]).dump()) << c.name;
             EXPECT_NE(log.find("[single-instance] Forwarding deep link: " + std::string(desktop::redact_for_log(c.args[1])) + "\n"),
                       std::string::npos)
                 << c.name << log;
@@ -108,7 +108,7 @@ TEST(DeepLinkUrls, PayloadsAreAJsonArrayOrOneQuotedUrl) {
         for (const auto& url : c.logged) expected_log += "[deep-link] Received URL: " + url + "\n";
         EXPECT_EQ(log, expected_log) << c.name;
         std::vector<std::string> expected_events;
-        for (const auto& url : c.emitted) expected_events.push_back("main.event deep-link-auth " + shell::Json(url).dump());
+        for (const auto& url : c.emitted) expected_events.push_back("main.event deep-link-auth " + base::Json(url).dump());
         EXPECT_EQ(fake.journal.starting_with("main.event"), expected_events) << c.name;
         // No window is shown or focused for a URL event.
         EXPECT_EQ(fake.journal.index_of("main.show"), -1) << c.name;

@@ -5,7 +5,7 @@
 
 namespace {
 
-using shell::Json;
+using base::Json;
 
 struct Answer {
     bool ok = false;

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "audio/audio_socket.h"
-#include "audio/tls_stream.h"
+#include "net/tls_stream.h"
 #include "build_settings.h"
 
 static_assert(!VELKARO_DEV_BUILD, "this check belongs to release builds");
@@ -26,13 +26,13 @@ int main() {
     const char* ca = std::getenv("VELKARO_EXTRA_CA_FILE");
     check(host && *host && ca && *ca, "the process was started with VELKARO_API_HOST and VELKARO_EXTRA_CA_FILE set");
     check(audio::audio_api_host() == VELKARO_API_HOST_DEFAULT, "the API host is the built-in one");
-    check(audio::audio_tls_trust().extra_ca_file.empty(), "no extra trusted root is taken from the environment");
+    check(net::default_tls_trust().extra_ca_file.empty(), "no extra trusted root is taken from the environment");
 
     // A session's connection, up to where its byte stream would open.
     audio::ConnectSettings settings;
     std::string opened_to;
     settings.open_stream = [&opened_to](const audio::StreamTarget& target)
-        -> std::variant<std::unique_ptr<audio::ByteStream>, audio::UpgradeFailure> {
+        -> std::variant<std::unique_ptr<net::ByteStream>, audio::UpgradeFailure> {
         opened_to = target.address;
         return audio::UpgradeFailure{true, "not reached"};
     };

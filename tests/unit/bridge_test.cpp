@@ -9,7 +9,7 @@ TEST(Bridge, ParsesInvocationMessages) {
     ASSERT_TRUE(msg.ok()) << msg.error();
     EXPECT_EQ(msg.value().id, 7u);
     EXPECT_EQ(msg.value().command, "capture_region");
-    EXPECT_EQ(std::get<shell::Json>(msg.value().body)["x"], 10);
+    EXPECT_EQ(std::get<base::Json>(msg.value().body)["x"], 10);
 
     auto bytes = shell::parse_page_message(R"({"id":1,"cmd":"debug_log","bytes":"AAEC/w=="})");
     ASSERT_TRUE(bytes.ok()) << bytes.error();
@@ -17,7 +17,7 @@ TEST(Bridge, ParsesInvocationMessages) {
 
     auto no_args = shell::parse_page_message(R"({"id":2,"cmd":"quit"})");
     ASSERT_TRUE(no_args.ok());
-    EXPECT_TRUE(std::get<shell::Json>(no_args.value().body).is_object());
+    EXPECT_TRUE(std::get<base::Json>(no_args.value().body).is_object());
 }
 
 TEST(Bridge, RejectsMalformedMessages) {

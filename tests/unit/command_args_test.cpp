@@ -5,7 +5,7 @@
 namespace {
 
 using shell::ArgType;
-using shell::Json;
+using base::Json;
 
 shell::Invocation with_args(Json args) {
     shell::Invocation invocation;

@@ -6,7 +6,7 @@
 
 namespace {
 
-using shell::Json;
+using base::Json;
 
 struct Answer {
     bool settled = false;

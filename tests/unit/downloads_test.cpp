@@ -125,12 +125,12 @@ TEST(ReserveDownloadFile, AFolderInTheWayIsSkippedAndAnUnusableFolderFails) {
 }
 
 TEST(DownloadFinishedPayload, NamesTheSavedFileOrTheFailure) {
-    const shell::Result<std::filesystem::path> saved(std::filesystem::path("/home/u/Downloads/r (1).html"));
+    const base::Result<std::filesystem::path> saved(std::filesystem::path("/home/u/Downloads/r (1).html"));
     EXPECT_EQ(shell::download_finished_payload("r.html", saved),
-              (shell::Json{{"requested", "r.html"}, {"ok", true}, {"file", "r (1).html"}}));
-    const shell::Result<std::filesystem::path> failed(shell::fail("Disk full"));
+              (base::Json{{"requested", "r.html"}, {"ok", true}, {"file", "r (1).html"}}));
+    const base::Result<std::filesystem::path> failed(base::fail("Disk full"));
     EXPECT_EQ(shell::download_finished_payload("r.html", failed),
-              (shell::Json{{"requested", "r.html"}, {"ok", false}, {"message", "Disk full"}}));
+              (base::Json{{"requested", "r.html"}, {"ok", false}, {"message", "Disk full"}}));
 }
 
 }  // namespace

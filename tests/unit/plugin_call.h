@@ -10,11 +10,11 @@
 namespace testing_plugin {
 
 // {ok, value}; {false, "unanswered"} when the plug-in never answers.
-inline std::pair<bool, shell::Json> call(shell::Plugin& plugin, const char* command, shell::Json args) {
-    std::pair<bool, shell::Json> answer{false, "unanswered"};
+inline std::pair<bool, base::Json> call(shell::Plugin& plugin, const char* command, base::Json args) {
+    std::pair<bool, base::Json> answer{false, "unanswered"};
     shell::Invocation invocation;
     invocation.body = std::move(args);
-    invocation.responder = shell::Responder([&](bool ok, const shell::Json& value) { answer = {ok, value}; });
+    invocation.responder = shell::Responder([&](bool ok, const base::Json& value) { answer = {ok, value}; });
     EXPECT_TRUE(plugin.handle(command, invocation)) << command;
     return answer;
 }

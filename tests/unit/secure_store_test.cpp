@@ -11,7 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using shell::Json;
+using base::Json;
 
 class SecureStoreTest : public ::testing::Test {
 protected:

@@ -60,7 +60,7 @@ TEST(Startup, ContextDescribesTheTwoWindows) {
         EXPECT_EQ(w.url, "index.html");
         EXPECT_TRUE(!w.decorations && w.transparent && w.skip_taskbar && w.shadow && w.resizable) << w.label;
     }
-    EXPECT_EQ(ctx.plugins["deep-link"]["desktop"]["schemes"], shell::Json::array({"velkaro"}));
+    EXPECT_EQ(ctx.plugins["deep-link"]["desktop"]["schemes"], base::Json::array({"velkaro"}));
     EXPECT_EQ(ctx.plugins["updater"]["windows"]["installMode"], "passive");
     EXPECT_EQ(ctx.plugins["updater"]["pubkey"].get<std::string>().size(), 152u);
 }

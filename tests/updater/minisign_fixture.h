@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/encoding.h"
+#include "base/encoding.h"
 #include "shell/plugins/updater_signature.h"
 
 namespace updater_test {
@@ -86,8 +86,8 @@ inline std::string signature_file(const shell::MinisignSignature& s) {
     std::vector<std::uint8_t> line{static_cast<std::uint8_t>('E'), static_cast<std::uint8_t>(s.prehashed ? 'D' : 'd')};
     line.insert(line.end(), s.key_id.begin(), s.key_id.end());
     line.insert(line.end(), s.signature.begin(), s.signature.end());
-    return "untrusted comment: test signature\n" + shell::base64_encode(line) + "\ntrusted comment: " +
-           s.trusted_comment + "\n" + shell::base64_encode(s.global_signature) + "\n";
+    return "untrusted comment: test signature\n" + base::base64_encode(line) + "\ntrusted comment: " +
+           s.trusted_comment + "\n" + base::base64_encode(s.global_signature) + "\n";
 }
 
 }  // namespace updater_test

@@ -23,7 +23,7 @@ std::string env(const char* name) {
 }
 
 // One POST to the control port, answered with its status and body.
-std::pair<int, shell::Json> control(const std::string& route, const shell::Json& body) {
+std::pair<int, base::Json> control(const std::string& route, const base::Json& body) {
     const std::string port = env("VELKARO_TEST_DEVSERVICE_CONTROL_PORT");
     auto addresses = platform::resolve_tcp("127.0.0.1", port);
     if (!addresses || addresses.value().empty()) throw std::runtime_error("cannot resolve the control port");
@@ -49,10 +49,10 @@ std::pair<int, shell::Json> control(const std::string& route, const shell::Json&
     }
     const auto head_end = answer.find("\r\n\r\n");
     if (answer.size() < 12 || head_end == std::string::npos) throw std::runtime_error("bad control answer");
-    return {std::stoi(answer.substr(9, 3)), shell::Json::parse(answer.substr(head_end + 4), nullptr, false)};
+    return {std::stoi(answer.substr(9, 3)), base::Json::parse(answer.substr(head_end + 4), nullptr, false)};
 }
 
-void configure_feed(const shell::Json& patch) {
+void configure_feed(const base::Json& patch) {
     const auto [status, body] = control("/control/updates", patch);
     ASSERT_EQ(status, 200) << body.dump();
 }
@@ -70,7 +70,7 @@ class UpdaterFeed : public testing::Test {
 protected:
     void SetUp() override {
         if (env("VELKARO_TEST_DEVSERVICE_PORT").empty()) GTEST_SKIP() << "run through with-devservice.mjs";
-        const auto [status, body] = control("/control/reset", shell::Json::object());
+        const auto [status, body] = control("/control/reset", base::Json::object());
         ASSERT_EQ(status, 200) << body.dump();
     }
 
@@ -84,7 +84,7 @@ protected:
 
     struct Download {
         std::vector<shell::DownloadEvent> events;
-        shell::Result<shell::VerifiedUpdate> result;
+        base::Result<shell::VerifiedUpdate> result;
     };
     Download download() {
         std::vector<shell::DownloadEvent> events;
@@ -113,7 +113,7 @@ TEST_F(UpdaterFeed, EqualOrOlderVersionsAreNotOffered) {
 
 TEST_F(UpdaterFeed, FailingOrBrokenManifestsAreReported) {
     struct Row {
-        shell::Json patch;
+        base::Json patch;
         std::string error;
     };
     const Row rows[] = {
@@ -152,7 +152,7 @@ TEST_F(UpdaterFeed, DownloadReportsStartedProgressFinishedInBothForms) {
 
 TEST_F(UpdaterFeed, TamperedOrTruncatedDownloadsAreRefused) {
     struct Row {
-        shell::Json patch;
+        base::Json patch;
         std::string error;
     };
     const Row rows[] = {
@@ -168,7 +168,7 @@ TEST_F(UpdaterFeed, TamperedOrTruncatedDownloadsAreRefused) {
         auto [events, result] = download();
         ASSERT_FALSE(result) << row.patch.dump();
         EXPECT_EQ(result.error().rfind(row.error, 0), 0u) << row.patch.dump() << ": " << result.error();
-        control("/control/reset", shell::Json::object());
+        control("/control/reset", base::Json::object());
     }
 }
 

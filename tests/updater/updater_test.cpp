@@ -133,15 +133,15 @@ TEST(UpdaterSettings, ComeFromTheApplicationContext) {
 }
 
 TEST(UpdaterSettings, UnusableSettingsStopTheSetUp) {
-    const std::pair<const char*, shell::Json> rows[] = {
-        {"/endpoints", shell::Json::array({"http://localhost:8443/updates/windows/latest.json"})},
-        {"/endpoints", shell::Json::array()},
+    const std::pair<const char*, base::Json> rows[] = {
+        {"/endpoints", base::Json::array({"http://localhost:8443/updates/windows/latest.json"})},
+        {"/endpoints", base::Json::array()},
         {"/pubkey", "dW50cnVzdGVk"},
         {"/windows/installMode", "quiet"},
     };
     for (const auto& [pointer, value] : rows) {
         auto context = generate_app_context({});
-        context.plugins["updater"][shell::Json::json_pointer(pointer)] = value;
+        context.plugins["updater"][base::Json::json_pointer(pointer)] = value;
         EXPECT_FALSE(shell::updater_settings_from_context(context)) << pointer << " = " << value.dump();
     }
 }

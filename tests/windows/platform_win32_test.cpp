@@ -50,7 +50,7 @@ private:
 class FakeEnvironment final : public shell::WebViewEnvironment {
 public:
     explicit FakeEnvironment(ViewLog& log) : log_(log) {}
-    shell::Result<std::unique_ptr<shell::WebViewHost>> create_view(App&, shell::Window&,
+    base::Result<std::unique_ptr<shell::WebViewHost>> create_view(App&, shell::Window&,
                                                                    const shell::WebViewSpec& spec) override {
         std::lock_guard lock(log_.mutex);
         log_.first_page[spec.label] = spec.page_url;
@@ -84,7 +84,7 @@ class Win32PlatformTest : public testing::Test {
 protected:
     void SetUp() override {
         auto platform = shell::create_win32_platform({}, [this](App&, const shell::PlatformOptions&) {
-            return shell::Result<std::unique_ptr<shell::WebViewEnvironment>>(
+            return base::Result<std::unique_ptr<shell::WebViewEnvironment>>(
                 std::unique_ptr<shell::WebViewEnvironment>(std::make_unique<FakeEnvironment>(log_)));
         });
         platform_ = platform.get();
@@ -419,7 +419,7 @@ TEST_F(Win32PlatformTest, WorkPostedFromAnotherThreadRunsOnTheUiThreadInOrder) {
 TEST(Win32App, EventsFromAnotherThreadReachThePagesOnTheUiThread) {
     ViewLog log;
     auto platform = shell::create_win32_platform({}, [&](App&, const shell::PlatformOptions&) {
-        return shell::Result<std::unique_ptr<shell::WebViewEnvironment>>(
+        return base::Result<std::unique_ptr<shell::WebViewEnvironment>>(
             std::unique_ptr<shell::WebViewEnvironment>(std::make_unique<FakeEnvironment>(log)));
     });
     shell::Platform* raw = platform.get();
@@ -427,7 +427,7 @@ TEST(Win32App, EventsFromAnotherThreadReachThePagesOnTheUiThread) {
     context.windows = {main_record(), snipper_record()};
     std::thread session;
     DWORD ui_thread = 0;
-    App app(std::move(context), {}, [&](App& running) -> shell::Result<void> {
+    App app(std::move(context), {}, [&](App& running) -> base::Result<void> {
         ui_thread = GetCurrentThreadId();
         EXPECT_NE(running.get_window("main"), nullptr);
         EXPECT_NE(running.get_window("snipper"), nullptr);
@@ -435,8 +435,8 @@ TEST(Win32App, EventsFromAnotherThreadReachThePagesOnTheUiThread) {
         running.set_listening("snipper", "audio-status", true);
         running.set_listening("snipper", "snip-result", true);
         session = std::thread([&running, raw] {
-            running.emit("audio-status", shell::Json{{"status", "connected"}});
-            running.emit_to("snipper", "snip-result", shell::Json{{"ok", true}});
+            running.emit("audio-status", base::Json{{"status", "connected"}});
+            running.emit_to("snipper", "snip-result", base::Json{{"ok", true}});
             raw->quit_loop(7);
         });
         return {};
@@ -447,8 +447,8 @@ TEST(Win32App, EventsFromAnotherThreadReachThePagesOnTheUiThread) {
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(status.value(), 7);
 
-    const auto everywhere = shell::event_script("audio-status", shell::Json{{"status", "connected"}});
-    const auto only_snipper = shell::event_script("snip-result", shell::Json{{"ok", true}});
+    const auto everywhere = shell::event_script("audio-status", base::Json{{"status", "connected"}});
+    const auto only_snipper = shell::event_script("snip-result", base::Json{{"ok", true}});
     std::lock_guard lock(log.mutex);
     EXPECT_EQ(log.scripts["main"], std::vector<std::string>{everywhere});
     EXPECT_EQ(log.scripts["snipper"], (std::vector<std::string>{everywhere, only_snipper}));

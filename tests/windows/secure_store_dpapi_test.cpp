@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using shell::Json;
+using base::Json;
 using Answer = std::pair<bool, Json>;
 
 std::string read_all(const fs::path& path) {

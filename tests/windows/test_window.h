@@ -77,17 +77,17 @@ class HwndWindow final : public shell::Window {
 public:
     HwndWindow(std::string label, HWND hwnd) : label_(std::move(label)), hwnd_(hwnd) {}
     const std::string& label() const override { return label_; }
-    shell::Result<void> show() override { return {}; }
-    shell::Result<void> hide() override { return {}; }
-    shell::Result<void> set_focus() override { return {}; }
+    base::Result<void> show() override { return {}; }
+    base::Result<void> hide() override { return {}; }
+    base::Result<void> set_focus() override { return {}; }
     bool is_visible() const override { return IsWindowVisible(hwnd_) != FALSE; }
     bool is_focused() const override { return false; }
-    shell::Result<void> set_size(double, double) override { return {}; }
-    shell::Result<void> set_min_size(std::optional<double>, std::optional<double>) override { return {}; }
-    shell::Result<void> set_max_size(std::optional<double>, std::optional<double>) override { return {}; }
-    shell::Result<void> set_position(int, int) override { return {}; }
-    shell::Result<void> set_always_on_top(bool) override { return {}; }
-    shell::Result<void> start_dragging() override { return {}; }
+    base::Result<void> set_size(double, double) override { return {}; }
+    base::Result<void> set_min_size(std::optional<double>, std::optional<double>) override { return {}; }
+    base::Result<void> set_max_size(std::optional<double>, std::optional<double>) override { return {}; }
+    base::Result<void> set_position(int, int) override { return {}; }
+    base::Result<void> set_always_on_top(bool) override { return {}; }
+    base::Result<void> start_dragging() override { return {}; }
     shell::PhysicalSize inner_size() const override { return {}; }
     shell::PhysicalSize outer_size() const override { return {}; }
     shell::PhysicalPosition inner_position() const override { return {}; }

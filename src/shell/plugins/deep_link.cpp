@@ -12,11 +12,11 @@ class DeepLinkPlugin final : public Plugin {
 public:
     std::string_view name() const override { return "deep-link"; }
 
-    Result<void> setup(App& app) override {
+    base::Result<void> setup(App& app) override {
         std::vector<std::string> schemes;
-        const Json& settings = app.context().plugins;
+        const base::Json& settings = app.context().plugins;
         if (settings.is_object() && settings.contains("deep-link")) {
-            const Json& list = settings["deep-link"].value("desktop", Json::object()).value("schemes", Json::array());
+            const base::Json& list = settings["deep-link"].value("desktop", base::Json::object()).value("schemes", base::Json::array());
             for (const auto& scheme : list) {
                 if (scheme.is_string()) schemes.push_back(scheme.get<std::string>() + ":");
             }
@@ -41,7 +41,7 @@ public:
     bool handle(std::string_view command, Invocation& invocation) override {
         if (command != "get_current") return false;
         std::lock_guard lock(mutex_);
-        invocation.responder.resolve(startup_urls_.empty() ? Json(nullptr) : Json(startup_urls_));
+        invocation.responder.resolve(startup_urls_.empty() ? base::Json(nullptr) : base::Json(startup_urls_));
         return true;
     }
 
@@ -51,7 +51,7 @@ public:
     }
 
     void raise(const std::vector<std::string>& urls) {
-        const std::string payload = Json(urls).dump(-1, ' ', false, Json::error_handler_t::replace);
+        const std::string payload = base::Json(urls).dump(-1, ' ', false, base::Json::error_handler_t::replace);
         std::vector<DeepLinkListener> listeners;
         {
             std::lock_guard lock(mutex_);

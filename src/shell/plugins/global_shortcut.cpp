@@ -36,7 +36,7 @@ public:
 
     std::string_view name() const override { return "global-shortcut"; }
 
-    Result<void> setup(App& app) override {
+    base::Result<void> setup(App& app) override {
         auto refused = backend_->start(shortcuts_, [this, &app](std::size_t index, ShortcutState state) {
             if (index >= shortcuts_.size()) return;
             app.post([this, &app, index, state] { handler_(app, shortcuts_[index], state); });
@@ -69,7 +69,7 @@ std::string Shortcut::text() const {
     return out + code;
 }
 
-Result<Shortcut> parse_shortcut(std::string_view text) {
+base::Result<Shortcut> parse_shortcut(std::string_view text) {
     Shortcut shortcut;
     std::string_view rest = text;
     while (true) {
@@ -77,7 +77,7 @@ Result<Shortcut> parse_shortcut(std::string_view text) {
         const std::string part = lower(rest.substr(0, plus));
         if (plus == std::string_view::npos) {
             shortcut.code = key_code(part);
-            if (shortcut.code.empty()) return fail("unknown key in shortcut \"" + std::string(text) + "\"");
+            if (shortcut.code.empty()) return base::fail("unknown key in shortcut \"" + std::string(text) + "\"");
             return shortcut;
         }
         if (part == "alt" || part == "option") {
@@ -89,19 +89,19 @@ Result<Shortcut> parse_shortcut(std::string_view text) {
         } else if (part == "super" || part == "meta" || part == "cmd") {
             shortcut.modifiers |= MODIFIER_SUPER;
         } else {
-            return fail("unknown modifier in shortcut \"" + std::string(text) + "\"");
+            return base::fail("unknown modifier in shortcut \"" + std::string(text) + "\"");
         }
         rest.remove_prefix(plus + 1);
     }
 }
 
-Result<std::unique_ptr<Plugin>> make_global_shortcut_plugin(const std::vector<std::string>& texts,
+base::Result<std::unique_ptr<Plugin>> make_global_shortcut_plugin(const std::vector<std::string>& texts,
                                                             ShortcutHandler handler,
                                                             std::unique_ptr<ShortcutBackend> backend) {
     std::vector<Shortcut> shortcuts;
     for (const auto& text : texts) {
         auto parsed = parse_shortcut(text);
-        if (!parsed) return fail(parsed.error());
+        if (!parsed) return base::fail(parsed.error());
         shortcuts.push_back(std::move(parsed).value());
     }
     return std::unique_ptr<Plugin>(std::make_unique<GlobalShortcutPlugin>(std::move(shortcuts), std::move(handler), std::move(backend)));

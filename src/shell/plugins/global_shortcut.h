@@ -30,7 +30,7 @@ struct Shortcut {
 };
 
 // "Alt+Space", "Ctrl+Shift+D": modifiers and one key, case-insensitive.
-Result<Shortcut> parse_shortcut(std::string_view text);
+base::Result<Shortcut> parse_shortcut(std::string_view text);
 
 enum class ShortcutState { Pressed, Released };
 
@@ -40,7 +40,7 @@ class ShortcutBackend;
 
 // Fails when a text cannot be parsed. The backend registers the shortcuts
 // with the system when the plug-in is set up.
-Result<std::unique_ptr<Plugin>> make_global_shortcut_plugin(const std::vector<std::string>& texts,
+base::Result<std::unique_ptr<Plugin>> make_global_shortcut_plugin(const std::vector<std::string>& texts,
                                                             ShortcutHandler handler,
                                                             std::unique_ptr<ShortcutBackend> backend);
 
@@ -52,7 +52,7 @@ public:
     using Deliver = std::function<void(std::size_t index, ShortcutState state)>;
     // Registers every shortcut it can; the texts of those the system refused
     // come back (another program may hold them).
-    virtual Result<std::vector<std::string>> start(const std::vector<Shortcut>& shortcuts, Deliver deliver) = 0;
+    virtual base::Result<std::vector<std::string>> start(const std::vector<Shortcut>& shortcuts, Deliver deliver) = 0;
 };
 
 std::unique_ptr<ShortcutBackend> make_platform_shortcut_backend();

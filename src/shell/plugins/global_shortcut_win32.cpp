@@ -34,7 +34,7 @@ public:
         for (int id : ids_) UnregisterHotKey(window_->hwnd(), id);
     }
 
-    Result<std::vector<std::string>> start(const std::vector<Shortcut>& shortcuts, Deliver deliver) override {
+    base::Result<std::vector<std::string>> start(const std::vector<Shortcut>& shortcuts, Deliver deliver) override {
         auto window = platform::MessageWindow::create(
             L"velkaro-global-shortcuts",
             [deliver = std::move(deliver)](UINT message, WPARAM wparam, LPARAM) -> std::optional<LRESULT> {
@@ -42,7 +42,7 @@ public:
                 deliver(static_cast<std::size_t>(wparam - 1), ShortcutState::Pressed);
                 return 0;
             });
-        if (!window) return fail("cannot create the shortcut window: " + window.error());
+        if (!window) return base::fail("cannot create the shortcut window: " + window.error());
         window_ = std::move(window).value();
         std::vector<std::string> refused;
         for (std::size_t i = 0; i < shortcuts.size(); ++i) {

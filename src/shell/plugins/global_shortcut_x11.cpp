@@ -77,10 +77,10 @@ public:
         }
     }
 
-    Result<std::vector<std::string>> start(const std::vector<Shortcut>& shortcuts, Deliver deliver) override {
+    base::Result<std::vector<std::string>> start(const std::vector<Shortcut>& shortcuts, Deliver deliver) override {
         display_ = XOpenDisplay(nullptr);
-        if (!display_) return fail("cannot open the X display");
-        if (::pipe(wake_) != 0) return fail("cannot create a wake-up pipe");
+        if (!display_) return base::fail("cannot open the X display");
+        if (::pipe(wake_) != 0) return base::fail("cannot create a wake-up pipe");
         // Holding a key then repeats presses only, without releases in between.
         XkbSetDetectableAutoRepeat(display_, True, nullptr);
         numlock_ = numlock_mask(display_);

@@ -33,7 +33,7 @@ public:
     std::string page_script() const override { return intercept_links_ ? LINK_INTERCEPTION : ""; }
 
     bool handle(std::string_view command, Invocation& invocation) override {
-        const auto* args = std::get_if<Json>(&invocation.body);
+        const auto* args = std::get_if<base::Json>(&invocation.body);
         auto text_arg = [&](const char* key) -> std::string {
             if (!args || !args->is_object()) return {};
             auto it = args->find(key);

@@ -12,6 +12,6 @@ std::unique_ptr<Plugin> make_opener_plugin(bool intercept_links);
 
 // Opens a URL or path with the desktop's default handler, with no shell in
 // between. Implemented per platform.
-Result<void> open_with_default_handler(const std::string& target);
+base::Result<void> open_with_default_handler(const std::string& target);
 
 }  // namespace shell

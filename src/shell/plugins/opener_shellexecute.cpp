@@ -31,20 +31,20 @@ std::string shown(const std::string& target) { return target.substr(0, target.fi
 
 }  // namespace
 
-Result<void> open_with_default_handler(const std::string& target) {
+base::Result<void> open_with_default_handler(const std::string& target) {
     const std::wstring wide = platform::utf8_to_utf16(target);
     // "open" on a program or script would run it, so a path must be a folder.
     if (!has_url_scheme(target)) {
         const DWORD attributes = GetFileAttributesW(wide.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            return fail("not a folder: " + shown(target));
+            return base::fail("not a folder: " + shown(target));
         }
     }
     const auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     // Values up to 32 are error codes.
     if (result <= 32) {
-        return fail("could not open " + shown(target) + " (ShellExecute error " + std::to_string(result) + ")");
+        return base::fail("could not open " + shown(target) + " (ShellExecute error " + std::to_string(result) + ")");
     }
     return {};
 }

@@ -3,7 +3,7 @@
 
 namespace shell {
 
-Result<void> open_with_default_handler(const std::string& target) {
+base::Result<void> open_with_default_handler(const std::string& target) {
     // The target is one argument of xdg-open; no shell sees it.
     return platform::spawn_detached({"xdg-open", target});
 }

@@ -11,7 +11,7 @@ public:
     bool handle(std::string_view command, Invocation& invocation) override {
         if (command == "exit") {
             int code = 0;
-            if (const auto* args = std::get_if<Json>(&invocation.body); args && args->is_object()) {
+            if (const auto* args = std::get_if<base::Json>(&invocation.body); args && args->is_object()) {
                 if (auto it = args->find("code"); it != args->end() && it->is_number_integer()) code = it->get<int>();
             }
             invocation.app->exit(code);

@@ -15,39 +15,39 @@ namespace {
 
 class ObjectStore final : public SecretStore {
 public:
-    ObjectStore(std::function<std::optional<std::string>()> load, std::function<Result<void>(const std::string&)> save)
+    ObjectStore(std::function<std::optional<std::string>()> load, std::function<base::Result<void>(const std::string&)> save)
         : load_(std::move(load)), save_(std::move(save)) {}
 
-    Result<std::optional<std::string>> get(const std::string& key) override {
-        const Json values = current();
+    base::Result<std::optional<std::string>> get(const std::string& key) override {
+        const base::Json values = current();
         auto it = values.find(key);
         if (it == values.end() || !it->is_string()) return std::optional<std::string>();
         return std::optional<std::string>(it->get<std::string>());
     }
 
-    Result<void> set(const std::string& key, const std::string& value) override {
-        Json values = current();
+    base::Result<void> set(const std::string& key, const std::string& value) override {
+        base::Json values = current();
         values[key] = value;
-        return save_(values.dump(-1, ' ', false, Json::error_handler_t::replace));
+        return save_(values.dump(-1, ' ', false, base::Json::error_handler_t::replace));
     }
 
-    Result<void> remove(const std::string& key) override {
-        Json values = current();
+    base::Result<void> remove(const std::string& key) override {
+        base::Json values = current();
         if (values.erase(key) == 0) return {};
-        return save_(values.dump(-1, ' ', false, Json::error_handler_t::replace));
+        return save_(values.dump(-1, ' ', false, base::Json::error_handler_t::replace));
     }
 
 private:
     // A damaged store loses its values rather than blocking sign-in forever.
-    Json current() const {
+    base::Json current() const {
         const auto text = load_();
-        if (!text) return Json::object();
-        Json values = Json::parse(*text, nullptr, false);
-        return values.is_object() ? values : Json::object();
+        if (!text) return base::Json::object();
+        base::Json values = base::Json::parse(*text, nullptr, false);
+        return values.is_object() ? values : base::Json::object();
     }
 
     std::function<std::optional<std::string>()> load_;
-    std::function<Result<void>(const std::string&)> save_;
+    std::function<base::Result<void>(const std::string&)> save_;
 };
 
 class SecureStorePlugin final : public Plugin {
@@ -58,7 +58,7 @@ public:
 
     bool handle(std::string_view command, Invocation& invocation) override {
         if (command != "get" && command != "set" && command != "remove") return false;
-        const auto* args = std::get_if<Json>(&invocation.body);
+        const auto* args = std::get_if<base::Json>(&invocation.body);
         auto text = [&](const char* key) -> std::optional<std::string> {
             if (!args || !args->is_object()) return std::nullopt;
             auto it = args->find(key);
@@ -101,7 +101,7 @@ private:
 }  // namespace
 
 std::unique_ptr<SecretStore> make_object_store(std::function<std::optional<std::string>()> load,
-                                               std::function<Result<void>(const std::string&)> save) {
+                                               std::function<base::Result<void>(const std::string&)> save) {
     return std::make_unique<ObjectStore>(std::move(load), std::move(save));
 }
 

@@ -16,9 +16,9 @@ namespace shell {
 class SecretStore {
 public:
     virtual ~SecretStore() = default;
-    virtual Result<std::optional<std::string>> get(const std::string& key) = 0;
-    virtual Result<void> set(const std::string& key, const std::string& value) = 0;
-    virtual Result<void> remove(const std::string& key) = 0;
+    virtual base::Result<std::optional<std::string>> get(const std::string& key) = 0;
+    virtual base::Result<void> set(const std::string& key, const std::string& value) = 0;
+    virtual base::Result<void> remove(const std::string& key) = 0;
 };
 
 // The platform's store for this application.
@@ -31,7 +31,7 @@ std::unique_ptr<SecretStore> make_private_file_store(std::string path);
 // All values as one JSON object kept by `load` and `save`, which own how the
 // text is stored. `load` gives nullopt when nothing (usable) is stored yet.
 std::unique_ptr<SecretStore> make_object_store(std::function<std::optional<std::string>()> load,
-                                               std::function<Result<void>(const std::string&)> save);
+                                               std::function<base::Result<void>(const std::string&)> save);
 
 // Keys are short names: letters, digits, ".", "-" and "_".
 bool is_valid_secret_key(const std::string& key);

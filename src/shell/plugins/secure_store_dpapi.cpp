@@ -17,12 +17,12 @@ namespace {
 
 std::string last_error_text(const char* what) { return std::string(what) + " failed (" + std::to_string(GetLastError()) + ")"; }
 
-Result<std::string> protect(const std::string& plain, bool encrypt) {
+base::Result<std::string> protect(const std::string& plain, bool encrypt) {
     DATA_BLOB in{static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
     DATA_BLOB out{};
     const BOOL ok = encrypt ? CryptProtectData(&in, L"Velkaro", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)
                             : CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);
-    if (!ok) return fail(last_error_text(encrypt ? "CryptProtectData" : "CryptUnprotectData"));
+    if (!ok) return base::fail(last_error_text(encrypt ? "CryptProtectData" : "CryptUnprotectData"));
     std::string result(reinterpret_cast<const char*>(out.pbData), out.cbData);
     LocalFree(out.pbData);
     return result;
@@ -38,20 +38,20 @@ std::optional<std::string> read_sealed(const std::filesystem::path& path) {
     return std::move(plain).value();
 }
 
-Result<void> write_sealed(const std::filesystem::path& path, const std::string& text) {
+base::Result<void> write_sealed(const std::filesystem::path& path, const std::string& text) {
     auto blob = protect(text, true);
-    if (!blob) return fail(blob.error());
+    if (!blob) return base::fail(blob.error());
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return fail("cannot create the secure store folder: " + ec.message());
+    if (ec) return base::fail("cannot create the secure store folder: " + ec.message());
     auto temp = path;
     temp += L".tmp";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out.write(blob.value().data(), static_cast<std::streamsize>(blob.value().size()));
-        if (!out) return fail("cannot write the secure store");
+        if (!out) return base::fail("cannot write the secure store");
     }
-    if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return fail(last_error_text("MoveFileExW"));
+    if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return base::fail(last_error_text("MoveFileExW"));
     return {};
 }
 

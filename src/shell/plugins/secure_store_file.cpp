@@ -24,16 +24,16 @@ std::optional<std::string> read_file(const std::string& path) {
 
 // Written to a private temporary file, then renamed over the old one, so a
 // crash never leaves half a store.
-Result<void> write_private_file(const std::string& path, const std::string& text) {
+base::Result<void> write_private_file(const std::string& path, const std::string& text) {
     const std::filesystem::path target(path);
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return fail("cannot create " + target.parent_path().string() + ": " + ec.message());
+    if (ec) return base::fail("cannot create " + target.parent_path().string() + ": " + ec.message());
     ::chmod(target.parent_path().c_str(), 0700);
     const std::string temp = path + ".tmp";
     auto failed = [&](const std::string& reason) {
         ::unlink(temp.c_str());
-        return fail("cannot write the secure store: " + reason);
+        return base::fail("cannot write the secure store: " + reason);
     };
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return failed(std::strerror(errno));

@@ -30,30 +30,30 @@ std::string take_error(GError* error) {
 
 class KeyringStore final : public SecretStore {
 public:
-    Result<std::optional<std::string>> get(const std::string& key) override {
+    base::Result<std::optional<std::string>> get(const std::string& key) override {
         GError* error = nullptr;
         gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "key", key.c_str(), nullptr);
-        if (error) return fail("keyring: " + take_error(error));
+        if (error) return base::fail("keyring: " + take_error(error));
         if (!value) return std::optional<std::string>();
         std::string out = value;
         secret_password_free(value);
         return std::optional<std::string>(std::move(out));
     }
 
-    Result<void> set(const std::string& key, const std::string& value) override {
+    base::Result<void> set(const std::string& key, const std::string& value) override {
         GError* error = nullptr;
         const std::string label = "Velkaro " + key;
         if (!secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
                                         &error, "key", key.c_str(), nullptr)) {
-            return fail("keyring: " + take_error(error));
+            return base::fail("keyring: " + take_error(error));
         }
         return {};
     }
 
-    Result<void> remove(const std::string& key) override {
+    base::Result<void> remove(const std::string& key) override {
         GError* error = nullptr;
         secret_password_clear_sync(schema(), nullptr, &error, "key", key.c_str(), nullptr);
-        if (error) return fail("keyring: " + take_error(error));
+        if (error) return base::fail("keyring: " + take_error(error));
         return {};
     }
 };
@@ -63,9 +63,9 @@ class PlatformStore final : public SecretStore {
 public:
     explicit PlatformStore(std::string file) : file_(std::move(file)) {}
 
-    Result<std::optional<std::string>> get(const std::string& key) override { return store().get(key); }
-    Result<void> set(const std::string& key, const std::string& value) override { return store().set(key, value); }
-    Result<void> remove(const std::string& key) override { return store().remove(key); }
+    base::Result<std::optional<std::string>> get(const std::string& key) override { return store().get(key); }
+    base::Result<void> set(const std::string& key, const std::string& value) override { return store().set(key, value); }
+    base::Result<void> remove(const std::string& key) override { return store().remove(key); }
 
 private:
     SecretStore& store() {

@@ -15,7 +15,7 @@ public:
 
     std::string_view name() const override { return "single-instance"; }
 
-    Result<void> setup(App& app) override {
+    base::Result<void> setup(App& app) override {
         HandOver mine;
         mine.args = process_arguments_with_executable();
         std::error_code error;

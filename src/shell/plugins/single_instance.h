@@ -39,7 +39,7 @@ public:
 // Either takes the instance `name` (a lock; `on_hand_over` then runs on a
 // thread of the lock's for each later launch) or hands `mine` over to the
 // instance that holds it and returns null once it has been received.
-Result<std::unique_ptr<InstanceLock>> claim_single_instance(const std::string& name, const HandOver& mine,
+base::Result<std::unique_ptr<InstanceLock>> claim_single_instance(const std::string& name, const HandOver& mine,
                                                              std::function<void(HandOver)> on_hand_over);
 
 }  // namespace shell

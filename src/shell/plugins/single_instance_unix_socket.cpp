@@ -135,41 +135,41 @@ private:
 };
 
 // True when the running instance took the hand-over.
-Result<bool> hand_over_to(const sockaddr_un& address, socklen_t length, const HandOver& mine) {
+base::Result<bool> hand_over_to(const sockaddr_un& address, socklen_t length, const HandOver& mine) {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return fail(std::string("socket: ") + std::strerror(errno));
+    if (fd.get() < 0) return base::fail(std::string("socket: ") + std::strerror(errno));
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) return false;
-    if (!peer_is_same_user(fd.get())) return fail("the instance name is held by another user");
-    if (!send_all(fd.get(), encode_hand_over(mine))) return fail("the running instance did not take the hand-over");
+    if (!peer_is_same_user(fd.get())) return base::fail("the instance name is held by another user");
+    if (!send_all(fd.get(), encode_hand_over(mine))) return base::fail("the running instance did not take the hand-over");
     ::shutdown(fd.get(), SHUT_WR);
     char receipt = 0;
     if (!wait_for(fd.get(), POLLIN) || ::recv(fd.get(), &receipt, 1, 0) != 1) {
-        return fail("the running instance did not confirm the hand-over");
+        return base::fail("the running instance did not confirm the hand-over");
     }
     return true;
 }
 
 }  // namespace
 
-Result<std::unique_ptr<InstanceLock>> claim_single_instance(const std::string& name, const HandOver& mine,
+base::Result<std::unique_ptr<InstanceLock>> claim_single_instance(const std::string& name, const HandOver& mine,
                                                              std::function<void(HandOver)> on_hand_over) {
     socklen_t length = 0;
     const sockaddr_un address = address_of(name, length);
     // Two launches at once: one binds, the other's bind fails and it connects.
     for (int attempt = 0; attempt < 3; ++attempt) {
         auto handed = hand_over_to(address, length, mine);
-        if (!handed) return fail(handed.error());
+        if (!handed) return base::fail(handed.error());
         if (handed.value()) return std::unique_ptr<InstanceLock>();
         Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (listener.get() < 0) return fail(std::string("socket: ") + std::strerror(errno));
+        if (listener.get() < 0) return base::fail(std::string("socket: ") + std::strerror(errno));
         if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) {
-            if (::listen(listener.get(), 8) != 0) return fail(std::string("listen: ") + std::strerror(errno));
+            if (::listen(listener.get(), 8) != 0) return base::fail(std::string("listen: ") + std::strerror(errno));
             return std::unique_ptr<InstanceLock>(
                 std::make_unique<SocketInstanceLock>(std::move(listener), std::move(on_hand_over)));
         }
-        if (errno != EADDRINUSE) return fail(std::string("bind: ") + std::strerror(errno));
+        if (errno != EADDRINUSE) return base::fail(std::string("bind: ") + std::strerror(errno));
     }
-    return fail("could neither reach the running instance nor become it");
+    return base::fail("could neither reach the running instance nor become it");
 }
 
 }  // namespace shell

@@ -44,15 +44,15 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<InstanceLock>> claim_single_instance(const std::string& name, const HandOver& mine,
+base::Result<std::unique_ptr<InstanceLock>> claim_single_instance(const std::string& name, const HandOver& mine,
                                                              std::function<void(HandOver)> on_hand_over) {
     const std::wstring wide = platform::utf8_to_utf16(name);
     platform::UniqueHandle mutex(CreateMutexW(nullptr, FALSE, (L"Local\\" + wide).c_str()));
-    if (!mutex) return fail(platform::last_windows_error_text());
+    if (!mutex) return base::fail(platform::last_windows_error_text());
     const std::wstring class_name = wide + L"-window";
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         HWND running = wait_for_running_window(class_name);
-        if (!running) return fail("the running instance has no window to hand over to");
+        if (!running) return base::fail("the running instance has no window to hand over to");
         // Only the foreground process may pass on the right to take the
         // foreground; without it the running window would only flash.
         DWORD running_process = 0;
@@ -64,7 +64,7 @@ Result<std::unique_ptr<InstanceLock>> claim_single_instance(const std::string& n
         if (!SendMessageTimeoutW(running, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 10000,
                                  &answer) ||
             answer != TRUE) {
-            return fail("the running instance did not take the hand-over");
+            return base::fail("the running instance did not take the hand-over");
         }
         return std::unique_ptr<InstanceLock>();
     }
@@ -77,7 +77,7 @@ Result<std::unique_ptr<InstanceLock>> claim_single_instance(const std::string& n
             on_hand_over(decode_hand_over(std::string_view(static_cast<const char*>(data->lpData), data->cbData)));
             return TRUE;
         });
-    if (!window) return fail(window.error());
+    if (!window) return base::fail(window.error());
     return std::unique_ptr<InstanceLock>(std::make_unique<WindowInstanceLock>(std::move(mutex), std::move(window).value()));
 }
 

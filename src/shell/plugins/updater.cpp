@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "build_settings.h"
-#include "shell/encoding.h"
+#include "base/encoding.h"
 #include "shell/plugins/updater_install.h"
 
 namespace shell {
@@ -26,18 +26,18 @@ void log_line(const std::string& line) {
     std::fflush(stderr);
 }
 
-Result<MinisignSignature> signature_of(const UpdateManifest& update) {
-    auto text = base64_decode(update.signature);
-    if (!text) return fail("The update's signature is malformed");
+base::Result<MinisignSignature> signature_of(const UpdateManifest& update) {
+    auto text = base::base64_decode(update.signature);
+    if (!text) return base::fail("The update's signature is malformed");
     return parse_minisign_signature(
         std::string_view(reinterpret_cast<const char*>(text.value().data()), text.value().size()));
 }
 
-Json update_json(const UpdateManifest& update, const SemVer& current) {
-    return Json{{"version", to_string(update.version)},
+base::Json update_json(const UpdateManifest& update, const SemVer& current) {
+    return base::Json{{"version", to_string(update.version)},
                 {"currentVersion", to_string(current)},
-                {"date", update.date ? Json(*update.date) : Json(nullptr)},
-                {"notes", update.notes ? Json(*update.notes) : Json(nullptr)}};
+                {"date", update.date ? base::Json(*update.date) : base::Json(nullptr)},
+                {"notes", update.notes ? base::Json(*update.notes) : base::Json(nullptr)}};
 }
 
 // One background thread that runs the plug-in's jobs in order.
@@ -86,9 +86,9 @@ public:
 
     std::string_view name() const override { return "updater"; }
 
-    Result<void> setup(App& app) override {
+    base::Result<void> setup(App& app) override {
         auto settings = updater_settings_from_context(app.context());
-        if (!settings) return fail(settings.error());
+        if (!settings) return base::fail(settings.error());
         settings_ = std::move(settings).value();
         return {};
     }
@@ -133,7 +133,7 @@ private:
 
     void download(Invocation& invocation, bool then_install) {
         std::optional<std::string> progress_event;
-        if (const auto* args = std::get_if<Json>(&invocation.body); args && args->is_object()) {
+        if (const auto* args = std::get_if<base::Json>(&invocation.body); args && args->is_object()) {
             if (const auto it = args->find("onEvent"); it != args->end() && !it->is_null()) {
                 if (!it->is_number_unsigned()) {
                     invocation.responder.reject("onEvent must be a channel number");
@@ -217,13 +217,13 @@ private:
 
 }  // namespace
 
-Result<UpdaterSettings> updater_settings_from_context(const AppContext& context) {
+base::Result<UpdaterSettings> updater_settings_from_context(const AppContext& context) {
     const auto it = context.plugins.find("updater");
-    if (it == context.plugins.end() || !it->is_object()) return fail("the updater has no settings");
-    const Json& config = *it;
+    if (it == context.plugins.end() || !it->is_object()) return base::fail("the updater has no settings");
+    const base::Json& config = *it;
     const auto endpoints = config.find("endpoints");
     if (endpoints == config.end() || !endpoints->is_array() || endpoints->size() != 1 || !(*endpoints)[0].is_string()) {
-        return fail("the updater needs exactly one endpoint");
+        return base::fail("the updater needs exactly one endpoint");
     }
     UpdaterSettings settings;
     settings.endpoint = (*endpoints)[0].get<std::string>();
@@ -232,22 +232,22 @@ Result<UpdaterSettings> updater_settings_from_context(const AppContext& context)
     if (const char* endpoint = std::getenv("VELKARO_UPDATE_ENDPOINT"); VELKARO_DEV_BUILD && endpoint && *endpoint) {
         settings.endpoint = endpoint;
     }
-    if (auto url = parse_https_url(settings.endpoint); !url) return fail(url.error());
+    if (auto url = parse_https_url(settings.endpoint); !url) return base::fail(url.error());
     const auto pubkey = config.find("pubkey");
-    if (pubkey == config.end() || !pubkey->is_string()) return fail("the updater has no public key");
+    if (pubkey == config.end() || !pubkey->is_string()) return base::fail("the updater has no public key");
     auto key = parse_minisign_public_key_base64(pubkey->get<std::string>());
-    if (!key) return fail(key.error());
+    if (!key) return base::fail(key.error());
     settings.public_key = key.value();
     const auto mode = config.find("windows");
     if (mode == config.end() || mode->value("installMode", "") != "passive") {
-        return fail("the updater's Windows install mode must be \"passive\"");
+        return base::fail("the updater's Windows install mode must be \"passive\"");
     }
     settings.current_version = context.version;
-    settings.https.trust = audio::audio_tls_trust();
+    settings.https.trust = net::default_tls_trust();
     return settings;
 }
 
-Result<std::optional<UpdateManifest>> check_for_update(const UpdaterSettings& settings, const std::atomic<bool>* cancel) {
+base::Result<std::optional<UpdateManifest>> check_for_update(const UpdaterSettings& settings, const std::atomic<bool>* cancel) {
     std::string text;
     const std::string too_large = "The update manifest is larger than " + size_text(settings.max_manifest_bytes);
     HttpsBodySink sink{
@@ -261,18 +261,18 @@ Result<std::optional<UpdateManifest>> check_for_update(const UpdaterSettings& se
             return std::nullopt;
         },
     };
-    if (auto fetched = https_get(settings.endpoint, settings.https, sink, cancel); !fetched) return fail(fetched.error());
+    if (auto fetched = https_get(settings.endpoint, settings.https, sink, cancel); !fetched) return base::fail(fetched.error());
     auto manifest = parse_update_manifest(text);
-    if (!manifest) return fail(manifest.error());
+    if (!manifest) return base::fail(manifest.error());
     if (!is_update(manifest.value().version, settings.current_version)) return std::optional<UpdateManifest>{};
     return std::optional<UpdateManifest>(std::move(manifest).value());
 }
 
-Json download_event_json(const DownloadEvent& event) {
+base::Json download_event_json(const DownloadEvent& event) {
     switch (event.kind) {
         case DownloadEvent::Kind::Started:
             return {{"event", "Started"},
-                    {"data", {{"contentLength", event.content_length ? Json(*event.content_length) : Json(nullptr)}}}};
+                    {"data", {{"contentLength", event.content_length ? base::Json(*event.content_length) : base::Json(nullptr)}}}};
         case DownloadEvent::Kind::Progress:
             return {{"event", "Progress"}, {"data", {{"chunkLength", event.chunk_length}}}};
         case DownloadEvent::Kind::Finished:
@@ -281,12 +281,12 @@ Json download_event_json(const DownloadEvent& event) {
     return {{"event", "Finished"}};
 }
 
-Result<VerifiedUpdate> download_update(const UpdaterSettings& settings, const UpdateManifest& update,
+base::Result<VerifiedUpdate> download_update(const UpdaterSettings& settings, const UpdateManifest& update,
                                        const std::function<void(const DownloadEvent&)>& on_event,
                                        const std::atomic<bool>* cancel) {
     // Parsed first: a malformed signature is refused before any download.
     auto signature = signature_of(update);
-    if (!signature) return fail(signature.error());
+    if (!signature) return base::fail(signature.error());
     std::vector<std::uint8_t> bytes;
     const std::string too_large = "The update is larger than " + size_text(settings.max_update_bytes);
     HttpsBodySink sink{
@@ -303,15 +303,15 @@ Result<VerifiedUpdate> download_update(const UpdaterSettings& settings, const Up
             return std::nullopt;
         },
     };
-    if (auto fetched = https_get(update.url, settings.https, sink, cancel); !fetched) return fail(fetched.error());
+    if (auto fetched = https_get(update.url, settings.https, sink, cancel); !fetched) return base::fail(fetched.error());
     on_event({DownloadEvent::Kind::Finished, std::nullopt, 0});
     if (auto verified = verify_minisign(settings.public_key, signature.value(), bytes); !verified) {
-        return fail(verified.error());
+        return base::fail(verified.error());
     }
     return VerifiedUpdate(update, std::move(bytes));
 }
 
-Result<void> install_update(const VerifiedUpdate& update) { return run_verified_installer(update.manifest(), update.bytes()); }
+base::Result<void> install_update(const VerifiedUpdate& update) { return run_verified_installer(update.manifest(), update.bytes()); }
 
 std::unique_ptr<Plugin> make_updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
 

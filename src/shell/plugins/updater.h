@@ -35,10 +35,10 @@ struct UpdaterSettings {
 
 // The plug-in's settings in the application context: one endpoint, the
 // public key and the Windows install mode (only "passive" is built).
-Result<UpdaterSettings> updater_settings_from_context(const AppContext& context);
+base::Result<UpdaterSettings> updater_settings_from_context(const AppContext& context);
 
 // The feed's update when it is newer than the running version, else nullopt.
-Result<std::optional<UpdateManifest>> check_for_update(const UpdaterSettings& settings,
+base::Result<std::optional<UpdateManifest>> check_for_update(const UpdaterSettings& settings,
                                                        const std::atomic<bool>* cancel = nullptr);
 
 // What the calling page hears while an update downloads.
@@ -49,7 +49,7 @@ struct DownloadEvent {
 };
 // {"event":"Started","data":{"contentLength":N|null}}, {"event":"Progress","data":{"chunkLength":N}},
 // {"event":"Finished"}
-Json download_event_json(const DownloadEvent& event);
+base::Json download_event_json(const DownloadEvent& event);
 
 // An artefact whose signature checked out. Only download_update makes one,
 // so nothing unchecked can reach the installer.
@@ -59,7 +59,7 @@ public:
     std::span<const std::uint8_t> bytes() const { return bytes_; }
 
 private:
-    friend Result<VerifiedUpdate> download_update(const UpdaterSettings&, const UpdateManifest&,
+    friend base::Result<VerifiedUpdate> download_update(const UpdaterSettings&, const UpdateManifest&,
                                                   const std::function<void(const DownloadEvent&)>&,
                                                   const std::atomic<bool>*);
     VerifiedUpdate(UpdateManifest manifest, std::vector<std::uint8_t> bytes)
@@ -70,13 +70,13 @@ private:
 
 // Streams the artefact (Started, Progress per piece, Finished once it is
 // whole), then checks its signature.
-Result<VerifiedUpdate> download_update(const UpdaterSettings& settings, const UpdateManifest& update,
+base::Result<VerifiedUpdate> download_update(const UpdaterSettings& settings, const UpdateManifest& update,
                                        const std::function<void(const DownloadEvent&)>& on_event,
                                        const std::atomic<bool>* cancel = nullptr);
 
 // Runs the checked installer and waits for it: on Windows passively; where
 // the system's packages carry the updates it refuses with that reason.
-Result<void> install_update(const VerifiedUpdate& update);
+base::Result<void> install_update(const VerifiedUpdate& update);
 
 std::unique_ptr<Plugin> make_updater_plugin();
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/socket.h"
-#include "shell/encoding.h"
+#include "base/encoding.h"
 
 namespace shell {
 
@@ -36,36 +36,36 @@ struct ResponseHead {
     bool chunked = false;
 };
 
-Result<ResponseHead> parse_head(std::string_view head) {
+base::Result<ResponseHead> parse_head(std::string_view head) {
     const auto line_end = head.find("\r\n");
     const std::string_view status_line = head.substr(0, line_end);
     // "HTTP/1.1 200 OK"
     if (!status_line.starts_with("HTTP/1.") || status_line.size() < 12 || status_line[8] != ' ') {
-        return fail(std::string(MALFORMED));
+        return base::fail(std::string(MALFORMED));
     }
     ResponseHead out;
     const auto status = parse_number<int>(status_line.substr(9, 3));
-    if (!status) return fail(std::string(MALFORMED));
+    if (!status) return base::fail(std::string(MALFORMED));
     out.status = *status;
-    out.reason = std::string(trim_blanks(status_line.substr(12)));
+    out.reason = std::string(base::trim_blanks(status_line.substr(12)));
     std::string_view rest = line_end == std::string_view::npos ? std::string_view{} : head.substr(line_end + 2);
     while (!rest.empty()) {
         const auto end = rest.find("\r\n");
         const std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
         const auto colon = line.find(':');
-        if (colon == std::string_view::npos) return fail(std::string(MALFORMED));
-        const std::string name = ascii_lower(trim_blanks(line.substr(0, colon)));
-        const std::string_view value = trim_blanks(line.substr(colon + 1));
+        if (colon == std::string_view::npos) return base::fail(std::string(MALFORMED));
+        const std::string name = base::ascii_lower(base::trim_blanks(line.substr(0, colon)));
+        const std::string_view value = base::trim_blanks(line.substr(colon + 1));
         if (name == "content-length") {
             const auto length = parse_number<std::uint64_t>(value);
             // Two different lengths leave the body's end in doubt.
-            if (!length || (out.content_length && *out.content_length != *length)) return fail(std::string(MALFORMED));
+            if (!length || (out.content_length && *out.content_length != *length)) return base::fail(std::string(MALFORMED));
             out.content_length = length;
         } else if (name == "transfer-encoding") {
-            const std::string coding = ascii_lower(value);
+            const std::string coding = base::ascii_lower(value);
             if (coding != "chunked" && coding != "identity") {
-                return fail("The update server sent an unsupported transfer coding: " + std::string(value));
+                return base::fail("The update server sent an unsupported transfer coding: " + std::string(value));
             }
             out.chunked = coding == "chunked";
         }
@@ -77,15 +77,15 @@ Result<ResponseHead> parse_head(std::string_view head) {
 
 class Connection {
 public:
-    Connection(std::unique_ptr<audio::TlsStream> tls, const HttpsSettings& settings, const std::atomic<bool>* cancel)
+    Connection(std::unique_ptr<net::TlsStream> tls, const HttpsSettings& settings, const std::atomic<bool>* cancel)
         : tls_(std::move(tls)), settings_(settings), cancel_(cancel) {}
 
-    Result<void> write_all(std::string_view request) {
+    base::Result<void> write_all(std::string_view request) {
         auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
         while (!bytes.empty()) {
             const auto sent = tls_->write(bytes);
-            if (sent.status != audio::IoStatus::Ok) {
-                return fail(sent.status == audio::IoStatus::WouldBlock ? "The update server stopped answering"
+            if (sent.status != net::IoStatus::Ok) {
+                return base::fail(sent.status == net::IoStatus::WouldBlock ? "The update server stopped answering"
                                                                        : "The connection to the update server failed: " + sent.error);
             }
             bytes = bytes.subspan(sent.bytes);
@@ -95,24 +95,24 @@ public:
 
     // Reads more into the buffer: true when bytes came, false when the server
     // closed the connection.
-    Result<bool> fill() {
+    base::Result<bool> fill() {
         auto waited = std::chrono::milliseconds(0);
         for (;;) {
-            if (cancel_ && cancel_->load()) return fail("The download was cancelled");
+            if (cancel_ && cancel_->load()) return base::fail("The download was cancelled");
             const std::size_t had = buffer_.size();
             buffer_.resize(had + READ_SIZE);
             const auto got = tls_->read(std::span(buffer_).subspan(had));
-            buffer_.resize(had + (got.status == audio::IoStatus::Ok ? got.bytes : 0));
+            buffer_.resize(had + (got.status == net::IoStatus::Ok ? got.bytes : 0));
             switch (got.status) {
-                case audio::IoStatus::Ok:
+                case net::IoStatus::Ok:
                     return true;
-                case audio::IoStatus::Closed:
+                case net::IoStatus::Closed:
                     return false;
-                case audio::IoStatus::WouldBlock:
+                case net::IoStatus::WouldBlock:
                     waited += READ_SLICE;
-                    if (waited >= settings_.idle_timeout) return fail("The update server stopped answering");
+                    if (waited >= settings_.idle_timeout) return base::fail("The update server stopped answering");
                     continue;
-                case audio::IoStatus::Failed:
+                case net::IoStatus::Failed:
                     break;
             }
             // A connection that drops without TLS's closing message.
@@ -136,7 +136,7 @@ public:
     const std::string& broken() const { return broken_; }
 
 private:
-    std::unique_ptr<audio::TlsStream> tls_;
+    std::unique_ptr<net::TlsStream> tls_;
     const HttpsSettings& settings_;
     const std::atomic<bool>* cancel_;
     std::vector<std::uint8_t> buffer_;
@@ -151,30 +151,30 @@ std::string broke_off(std::uint64_t got, std::optional<std::uint64_t> total) {
 
 // Hands the body to the sink, `limit` bytes of it (all of it when nullopt,
 // up to the connection's end).
-Result<void> read_plain_body(Connection& connection, HttpsBodySink& sink, std::optional<std::uint64_t> limit,
+base::Result<void> read_plain_body(Connection& connection, HttpsBodySink& sink, std::optional<std::uint64_t> limit,
                              std::uint64_t& delivered) {
     for (;;) {
         const std::uint64_t wanted = limit ? *limit - delivered : UINT64_MAX;
         const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(connection.buffered(), wanted));
         if (take > 0) {
-            if (auto stop = sink.on_chunk(connection.data().first(take))) return fail(*stop);
+            if (auto stop = sink.on_chunk(connection.data().first(take))) return base::fail(*stop);
             delivered += take;
             connection.consume(take);
         }
         if (limit && delivered == *limit) return {};
         auto more = connection.fill();
-        if (!more) return fail(more.error());
+        if (!more) return base::fail(more.error());
         if (!more.value()) {
             // Without a declared length only the end of the connection ends
             // the body; a broken connection is still a failure.
             if (!limit && connection.broken().empty()) return {};
-            return fail(broke_off(delivered, limit));
+            return base::fail(broke_off(delivered, limit));
         }
     }
 }
 
 // One CRLF-terminated line from the buffer, reading more as needed.
-Result<std::string> read_line(Connection& connection, std::uint64_t delivered) {
+base::Result<std::string> read_line(Connection& connection, std::uint64_t delivered) {
     for (;;) {
         const auto end = connection.text().find("\r\n");
         if (end != std::string_view::npos) {
@@ -182,67 +182,67 @@ Result<std::string> read_line(Connection& connection, std::uint64_t delivered) {
             connection.consume(end + 2);
             return line;
         }
-        if (connection.buffered() > MAX_HEADER_BYTES) return fail(std::string(MALFORMED));
+        if (connection.buffered() > MAX_HEADER_BYTES) return base::fail(std::string(MALFORMED));
         auto more = connection.fill();
-        if (!more) return fail(more.error());
-        if (!more.value()) return fail(broke_off(delivered, std::nullopt));
+        if (!more) return base::fail(more.error());
+        if (!more.value()) return base::fail(broke_off(delivered, std::nullopt));
     }
 }
 
-Result<void> read_chunked_body(Connection& connection, HttpsBodySink& sink, std::uint64_t& delivered) {
+base::Result<void> read_chunked_body(Connection& connection, HttpsBodySink& sink, std::uint64_t& delivered) {
     for (;;) {
         auto size_line = read_line(connection, delivered);
-        if (!size_line) return fail(size_line.error());
+        if (!size_line) return base::fail(size_line.error());
         std::string_view size_text = size_line.value();
-        size_text = trim_blanks(size_text.substr(0, size_text.find(';')));  // chunk extensions are ignored
+        size_text = base::trim_blanks(size_text.substr(0, size_text.find(';')));  // chunk extensions are ignored
         const auto size = parse_number<std::uint64_t>(size_text, 16);
-        if (!size) return fail(std::string(MALFORMED));
+        if (!size) return base::fail(std::string(MALFORMED));
         if (*size == 0) {
             // Trailer fields, up to the empty line.
             for (;;) {
                 auto trailer = read_line(connection, delivered);
-                if (!trailer) return fail(trailer.error());
+                if (!trailer) return base::fail(trailer.error());
                 if (trailer.value().empty()) return {};
             }
         }
         std::uint64_t chunk_delivered = 0;
         if (auto body = read_plain_body(connection, sink, *size, chunk_delivered); !body) {
             delivered += chunk_delivered;
-            return fail(body.error().starts_with("The download broke off") ? broke_off(delivered, std::nullopt)
+            return base::fail(body.error().starts_with("The download broke off") ? broke_off(delivered, std::nullopt)
                                                                            : body.error());
         }
         delivered += chunk_delivered;
         auto end = read_line(connection, delivered);
-        if (!end) return fail(end.error());
-        if (!end.value().empty()) return fail(std::string(MALFORMED));
+        if (!end) return base::fail(end.error());
+        if (!end.value().empty()) return base::fail(std::string(MALFORMED));
     }
 }
 
-Result<std::unique_ptr<audio::TlsStream>> open_tls(const HttpsUrl& url, const HttpsSettings& settings) {
+base::Result<std::unique_ptr<net::TlsStream>> open_tls(const HttpsUrl& url, const HttpsSettings& settings) {
     auto resolved = platform::resolve_tcp(url.host, url.port);
-    if (!resolved) return fail(fmt::format("Could not reach the update server {}: {}", url.authority, resolved.error()));
+    if (!resolved) return base::fail(fmt::format("Could not reach the update server {}: {}", url.authority, resolved.error()));
     std::optional<platform::TcpSocket> tcp;
     for (const auto& candidate : resolved.value()) {
         tcp = platform::TcpSocket::connect(candidate, settings.connect_timeout);
         if (tcp) break;
     }
-    if (!tcp) return fail(fmt::format("Could not reach the update server {}", url.authority));
+    if (!tcp) return base::fail(fmt::format("Could not reach the update server {}", url.authority));
     // The handshake gets the whole idle time; reads afterwards wait in slices.
     (void)tcp->set_io_timeouts(settings.idle_timeout);
-    auto tls = audio::TlsStream::connect(std::move(*tcp), url.host, settings.trust);
-    if (auto* failure = std::get_if<audio::UpgradeFailure>(&tls)) {
-        return fail("The secure connection to the update server failed: " + failure->description);
+    auto tls = net::TlsStream::connect(std::move(*tcp), url.host, settings.trust);
+    if (auto* failure = std::get_if<net::SetupFailure>(&tls)) {
+        return base::fail("The secure connection to the update server failed: " + failure->description);
     }
-    auto stream = std::move(std::get<std::unique_ptr<audio::TlsStream>>(tls));
+    auto stream = std::move(std::get<std::unique_ptr<net::TlsStream>>(tls));
     (void)stream->socket().set_io_timeouts(READ_SLICE);
     return stream;
 }
 
 }  // namespace
 
-Result<HttpsUrl> parse_https_url(std::string_view url) {
-    const auto not_https = [&] { return fail("Updates come over HTTPS only, not from " + std::string(url)); };
-    if (ascii_lower(url.substr(0, 8)) != "https://") return not_https();
+base::Result<HttpsUrl> parse_https_url(std::string_view url) {
+    const auto not_https = [&] { return base::fail("Updates come over HTTPS only, not from " + std::string(url)); };
+    if (base::ascii_lower(url.substr(0, 8)) != "https://") return not_https();
     const std::string_view rest = url.substr(8);
     const auto authority_end = rest.find_first_of("/?#");
     HttpsUrl out;
@@ -277,13 +277,13 @@ Result<HttpsUrl> parse_https_url(std::string_view url) {
     return out;
 }
 
-Result<void> https_get(const std::string& url, const HttpsSettings& settings, HttpsBodySink& sink,
+base::Result<void> https_get(const std::string& url, const HttpsSettings& settings, HttpsBodySink& sink,
                        const std::atomic<bool>* cancel) {
     auto parsed = parse_https_url(url);
-    if (!parsed) return fail(parsed.error());
+    if (!parsed) return base::fail(parsed.error());
     const HttpsUrl& target = parsed.value();
     auto tls = open_tls(target, settings);
-    if (!tls) return fail(tls.error());
+    if (!tls) return base::fail(tls.error());
     Connection connection(std::move(tls).value(), settings, cancel);
 
     const std::string request = fmt::format(
@@ -294,18 +294,18 @@ Result<void> https_get(const std::string& url, const HttpsSettings& settings, Ht
 
     std::size_t head_end = std::string_view::npos;
     while ((head_end = connection.text().find("\r\n\r\n")) == std::string_view::npos) {
-        if (connection.buffered() > MAX_HEADER_BYTES) return fail(std::string(MALFORMED));
+        if (connection.buffered() > MAX_HEADER_BYTES) return base::fail(std::string(MALFORMED));
         auto more = connection.fill();
-        if (!more) return fail(more.error());
-        if (!more.value()) return fail("The update server closed the connection without an answer");
+        if (!more) return base::fail(more.error());
+        if (!more.value()) return base::fail("The update server closed the connection without an answer");
     }
     auto head = parse_head(connection.text().substr(0, head_end));
-    if (!head) return fail(head.error());
+    if (!head) return base::fail(head.error());
     connection.consume(head_end + 4);
     if (head.value().status != 200) {
-        return fail(fmt::format("The update server answered {} {}", head.value().status, head.value().reason));
+        return base::fail(fmt::format("The update server answered {} {}", head.value().status, head.value().reason));
     }
-    if (auto stop = sink.on_start(head.value().content_length)) return fail(*stop);
+    if (auto stop = sink.on_start(head.value().content_length)) return base::fail(*stop);
     std::uint64_t delivered = 0;
     if (head.value().chunked) return read_chunked_body(connection, sink, delivered);
     return read_plain_body(connection, sink, head.value().content_length, delivered);

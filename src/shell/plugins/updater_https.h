@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "audio/tls_stream.h"
-#include "shell/result.h"
+#include "net/tls_stream.h"
+#include "base/result.h"
 
 namespace shell {
 
@@ -24,10 +24,10 @@ struct HttpsUrl {
 };
 
 // Accepts https:// URLs only (any case of the scheme), without credentials.
-Result<HttpsUrl> parse_https_url(std::string_view url);
+base::Result<HttpsUrl> parse_https_url(std::string_view url);
 
 struct HttpsSettings {
-    audio::TlsTrust trust;
+    net::TlsTrust trust;
     std::chrono::milliseconds connect_timeout{10000};
     // The longest the server may stay silent.
     std::chrono::milliseconds idle_timeout{30000};
@@ -44,7 +44,7 @@ struct HttpsBodySink {
 // Fetches `url`. Succeeds only for a 200 answer whose body arrived whole (as
 // long as declared, or up to the last chunk). `cancel`, when set, ends the
 // transfer within about a second.
-Result<void> https_get(const std::string& url, const HttpsSettings& settings, HttpsBodySink& sink,
+base::Result<void> https_get(const std::string& url, const HttpsSettings& settings, HttpsBodySink& sink,
                        const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace shell

@@ -6,11 +6,11 @@
 #include <span>
 
 #include "shell/plugins/updater_manifest.h"
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace shell {
 
 // Blocks until the installer has ended.
-Result<void> run_verified_installer(const UpdateManifest& update, std::span<const std::uint8_t> installer);
+base::Result<void> run_verified_installer(const UpdateManifest& update, std::span<const std::uint8_t> installer);
 
 }  // namespace shell

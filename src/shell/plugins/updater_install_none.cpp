@@ -4,8 +4,8 @@
 
 namespace shell {
 
-Result<void> run_verified_installer(const UpdateManifest&, std::span<const std::uint8_t>) {
-    return fail("On Linux, Velkaro is updated through the system's package manager");
+base::Result<void> run_verified_installer(const UpdateManifest&, std::span<const std::uint8_t>) {
+    return base::fail("On Linux, Velkaro is updated through the system's package manager");
 }
 
 }  // namespace shell

@@ -26,27 +26,27 @@ std::string utf8(const std::filesystem::path& path) {
 
 // A new folder nobody else made: the installer must not be swapped for
 // another file between writing and running it.
-Result<std::filesystem::path> new_private_folder() {
+base::Result<std::filesystem::path> new_private_folder() {
     std::error_code error;
     const auto base = std::filesystem::temp_directory_path(error);
-    if (error) return fail("No temporary folder for the installer: " + error.message());
+    if (error) return base::fail("No temporary folder for the installer: " + error.message());
     for (int attempt = 0; attempt < 8; ++attempt) {
         unsigned char random[8];
-        if (RAND_bytes(random, sizeof random) != 1) return fail("No random name for the installer's folder");
+        if (RAND_bytes(random, sizeof random) != 1) return base::fail("No random name for the installer's folder");
         std::string name = "velkaro-update-";
         for (const unsigned char byte : random) name += fmt::format("{:02x}", byte);
         const auto folder = base / name;
         if (std::filesystem::create_directory(folder, error)) return folder;
-        if (error) return fail("Could not make a folder for the installer: " + error.message());
+        if (error) return base::fail("Could not make a folder for the installer: " + error.message());
     }
-    return fail("Could not make a folder for the installer");
+    return base::fail("Could not make a folder for the installer");
 }
 
 }  // namespace
 
-Result<void> run_verified_installer(const UpdateManifest& update, std::span<const std::uint8_t> installer) {
+base::Result<void> run_verified_installer(const UpdateManifest& update, std::span<const std::uint8_t> installer) {
     auto folder = new_private_folder();
-    if (!folder) return fail(folder.error());
+    if (!folder) return base::fail(folder.error());
     const auto file = folder.value() / fmt::format("Velkaro_{}_x64-setup.exe", to_string(update.version));
     const auto cleanup = [&] {
         std::error_code ignored;
@@ -58,13 +58,13 @@ Result<void> run_verified_installer(const UpdateManifest& update, std::span<cons
         out.close();
         if (!out) {
             cleanup();
-            return fail("Could not write the installer to " + utf8(file));
+            return base::fail("Could not write the installer to " + utf8(file));
         }
     }
     auto ended = platform::run_and_wait({utf8(file), PASSIVE_SWITCH});
     cleanup();
-    if (!ended) return fail("The installer could not be started: " + ended.error());
-    if (ended.value() != 0) return fail(fmt::format("The installer ended with exit code {}", ended.value()));
+    if (!ended) return base::fail("The installer could not be started: " + ended.error());
+    if (ended.value() != 0) return base::fail(fmt::format("The installer ended with exit code {}", ended.value()));
     return {};
 }
 

@@ -2,7 +2,7 @@
 
 #include <tuple>
 
-#include "shell/json.h"
+#include "base/json.h"
 #include "shell/plugins/updater_https.h"
 
 namespace shell {
@@ -10,17 +10,17 @@ namespace shell {
 namespace {
 
 // A text field; nullopt when absent or null, an error when of another type.
-Result<std::optional<std::string>> optional_text(const Json& manifest, const char* key) {
+base::Result<std::optional<std::string>> optional_text(const base::Json& manifest, const char* key) {
     const auto it = manifest.find(key);
     if (it == manifest.end() || it->is_null()) return std::optional<std::string>{};
-    if (!it->is_string()) return fail(std::string("The update manifest's ") + key + " is not a text");
+    if (!it->is_string()) return base::fail(std::string("The update manifest's ") + key + " is not a text");
     return std::optional<std::string>(it->get<std::string>());
 }
 
-Result<std::string> required_text(const Json& manifest, const char* key) {
+base::Result<std::string> required_text(const base::Json& manifest, const char* key) {
     auto value = optional_text(manifest, key);
-    if (!value) return fail(value.error());
-    if (!value.value() || value.value()->empty()) return fail(std::string("The update manifest has no ") + key);
+    if (!value) return base::fail(value.error());
+    if (!value.value() || value.value()->empty()) return base::fail(std::string("The update manifest has no ") + key);
     return std::move(*value.value());
 }
 
@@ -33,22 +33,22 @@ int compare_versions(const SemVer& a, const SemVer& b) {
     return left == right ? 0 : 1;
 }
 
-Result<UpdateManifest> parse_update_manifest(std::string_view text) {
-    const Json manifest = Json::parse(text, nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object()) return fail("The update manifest is not a JSON object");
+base::Result<UpdateManifest> parse_update_manifest(std::string_view text) {
+    const base::Json manifest = base::Json::parse(text, nullptr, false);
+    if (manifest.is_discarded() || !manifest.is_object()) return base::fail("The update manifest is not a JSON object");
     auto version_text = required_text(manifest, "version");
-    if (!version_text) return fail(version_text.error());
+    if (!version_text) return base::fail(version_text.error());
     const auto version = parse_semver(version_text.value());
-    if (!version) return fail("The update manifest's version is not a version number: " + version_text.value());
+    if (!version) return base::fail("The update manifest's version is not a version number: " + version_text.value());
     auto url = required_text(manifest, "url");
-    if (!url) return fail(url.error());
-    if (auto https = parse_https_url(url.value()); !https) return fail(https.error());
+    if (!url) return base::fail(url.error());
+    if (auto https = parse_https_url(url.value()); !https) return base::fail(https.error());
     auto signature = required_text(manifest, "signature");
-    if (!signature) return fail(signature.error());
+    if (!signature) return base::fail(signature.error());
     auto date = optional_text(manifest, "pub_date");
-    if (!date) return fail(date.error());
+    if (!date) return base::fail(date.error());
     auto notes = optional_text(manifest, "notes");
-    if (!notes) return fail(notes.error());
+    if (!notes) return base::fail(notes.error());
     return UpdateManifest{*version, std::move(date).value(), std::move(notes).value(), std::move(url).value(),
                           std::move(signature).value()};
 }

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "shell/context.h"
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace shell {
 
@@ -24,7 +24,7 @@ struct UpdateManifest {
 };
 
 // Fails with the sentence the page shows when the manifest is unusable.
-Result<UpdateManifest> parse_update_manifest(std::string_view text);
+base::Result<UpdateManifest> parse_update_manifest(std::string_view text);
 
 // Negative, zero or positive as a is older than, equal to or newer than b.
 int compare_versions(const SemVer& a, const SemVer& b);

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/encoding.h"
+#include "base/encoding.h"
 
 namespace shell {
 
@@ -45,8 +45,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 // Exactly `size` bytes, written the one canonical way, so no two texts
 // stand for the same signature.
 std::optional<std::vector<std::uint8_t>> decode_exact(std::string_view line, std::size_t size) {
-    auto bytes = base64_decode(line);
-    if (!bytes || bytes.value().size() != size || base64_encode(bytes.value()) != line) return std::nullopt;
+    auto bytes = base::base64_decode(line);
+    if (!bytes || bytes.value().size() != size || base::base64_encode(bytes.value()) != line) return std::nullopt;
     return std::move(bytes).value();
 }
 
@@ -87,31 +87,31 @@ std::string key_id_text(const MinisignKeyId& id) {
     return text;
 }
 
-Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text) {
+base::Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text) {
     const auto lines = split_lines(file_text);
-    if (lines.size() != 2 || !lines[0].starts_with(UNTRUSTED_PREFIX)) return fail(std::string(KEY_MALFORMED));
+    if (lines.size() != 2 || !lines[0].starts_with(UNTRUSTED_PREFIX)) return base::fail(std::string(KEY_MALFORMED));
     const auto bytes = decode_exact(lines[1], 2 + 8 + 32);
-    if (!bytes || (*bytes)[0] != 'E' || (*bytes)[1] != 'd') return fail(std::string(KEY_MALFORMED));
+    if (!bytes || (*bytes)[0] != 'E' || (*bytes)[1] != 'd') return base::fail(std::string(KEY_MALFORMED));
     MinisignPublicKey key;
     key.key_id = take<8>(*bytes, 2);
     key.key = take<32>(*bytes, 10);
     return key;
 }
 
-Result<MinisignPublicKey> parse_minisign_public_key_base64(std::string_view encoded) {
-    auto text = base64_decode(encoded);
-    if (!text) return fail(std::string(KEY_MALFORMED));
+base::Result<MinisignPublicKey> parse_minisign_public_key_base64(std::string_view encoded) {
+    auto text = base::base64_decode(encoded);
+    if (!text) return base::fail(std::string(KEY_MALFORMED));
     return parse_minisign_public_key(std::string_view(reinterpret_cast<const char*>(text.value().data()), text.value().size()));
 }
 
-Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
+base::Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
     const auto lines = split_lines(file_text);
     if (lines.size() != 4 || !lines[0].starts_with(UNTRUSTED_PREFIX) || !lines[2].starts_with(TRUSTED_PREFIX)) {
-        return fail(std::string(SIGNATURE_MALFORMED));
+        return base::fail(std::string(SIGNATURE_MALFORMED));
     }
     const auto signature = decode_exact(lines[1], 2 + 8 + 64);
     const auto global = decode_exact(lines[3], 64);
-    if (!signature || !global) return fail(std::string(SIGNATURE_MALFORMED));
+    if (!signature || !global) return base::fail(std::string(SIGNATURE_MALFORMED));
     MinisignSignature out;
     const std::string_view algorithm(reinterpret_cast<const char*>(signature->data()), 2);
     if (algorithm == "ED") {
@@ -119,7 +119,7 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
     } else if (algorithm == "Ed") {
         out.prehashed = false;
     } else {
-        return fail("The update's signature uses an unknown algorithm");
+        return base::fail("The update's signature uses an unknown algorithm");
     }
     out.key_id = take<8>(*signature, 2);
     out.signature = take<64>(*signature, 10);
@@ -128,26 +128,26 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
     return out;
 }
 
-Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
+base::Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                              std::span<const std::uint8_t> file) {
     if (signature.key_id != key.key_id) {
-        return fail(fmt::format("The update is signed with another key (key id {}, expected {})",
+        return base::fail(fmt::format("The update is signed with another key (key id {}, expected {})",
                                 key_id_text(signature.key_id), key_id_text(key.key_id)));
     }
     std::optional<std::array<std::uint8_t, 64>> digest;
     std::span<const std::uint8_t> message = file;
     if (signature.prehashed) {
         digest = blake2b_512(file);
-        if (!digest) return fail("The update could not be checked: BLAKE2b-512 is not available");
+        if (!digest) return base::fail("The update could not be checked: BLAKE2b-512 is not available");
         message = *digest;
     }
     if (!ed25519_verify(key.key, signature.signature, message)) {
-        return fail("The update's signature does not match the downloaded file");
+        return base::fail("The update's signature does not match the downloaded file");
     }
     std::vector<std::uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
     signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
     if (!ed25519_verify(key.key, signature.global_signature, signed_comment)) {
-        return fail("The update's trusted comment does not match its signature");
+        return base::fail("The update's trusted comment does not match its signature");
     }
     return {};
 }

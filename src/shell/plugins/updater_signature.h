@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace shell {
 
@@ -33,20 +33,20 @@ struct MinisignSignature {
 
 // The text of a public-key file: an untrusted comment line and the base64
 // key line.
-Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text);
+base::Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text);
 // The same file as one base64 text (how the build setting carries it).
-Result<MinisignPublicKey> parse_minisign_public_key_base64(std::string_view encoded);
+base::Result<MinisignPublicKey> parse_minisign_public_key_base64(std::string_view encoded);
 
 // The text of a signature file: untrusted comment, signature line, trusted
 // comment, global signature line.
-Result<MinisignSignature> parse_minisign_signature(std::string_view file_text);
+base::Result<MinisignSignature> parse_minisign_signature(std::string_view file_text);
 
 // The key id as minisign prints it (the 64-bit id in upper-case hex).
 std::string key_id_text(const MinisignKeyId& id);
 
 // Checks the key id, the signature over the file (or its digest) and the
 // global signature over the signature and the trusted comment.
-Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
+base::Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                              std::span<const std::uint8_t> file);
 
 }  // namespace shell

@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-namespace shell {
+namespace base {
 
 struct Error {
     std::string message;
@@ -46,4 +46,4 @@ private:
 
 inline Error fail(std::string message) { return Error{std::move(message)}; }
 
-}  // namespace shell
+}  // namespace base

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 
-namespace shell {
+namespace base {
 
 // Base64 with the standard alphabet, "=" padding and no line breaks.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
@@ -24,4 +24,4 @@ bool is_valid_utf8(std::string_view text);
 std::string ascii_lower(std::string_view text);
 std::string_view trim_blanks(std::string_view text);
 
-}  // namespace shell
+}  // namespace base

@@ -1,8 +1,8 @@
-#include "shell/encoding.h"
+#include "base/encoding.h"
 
 #include <array>
 
-namespace shell {
+namespace base {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
     static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -100,4 +100,4 @@ std::string_view trim_blanks(std::string_view text) {
     return text;
 }
 
-}  // namespace shell
+}  // namespace base

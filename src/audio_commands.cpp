@@ -9,18 +9,23 @@
 
 namespace {
 
+// The sessions reach the windows through this handle only.
+audio::AppHandle app_handle(shell::App* app) {
+    if (app == nullptr) return audio::AppHandle();
+    return audio::AppHandle([app](std::string_view event, const base::Json& payload) { app->emit(event, payload); });
+}
+
 CommandOutcome start(CommandCall& call, audio::SessionRunCell& kind, void (*body)(audio::SessionArgs)) {
-    audio::SessionArgs args{call.app ? audio::AppHandle::of(*call.app) : audio::AppHandle(), call.text(0),
-                            call.text(1)};
+    audio::SessionArgs args{app_handle(call.app), call.text(0), call.text(1)};
     if (auto started = audio::start_session(kind, std::move(args), body); !started) {
-        return shell::fail(started.error());
+        return base::fail(started.error());
     }
-    return shell::Json(nullptr);
+    return base::Json(nullptr);
 }
 
 CommandOutcome stop(audio::SessionRunCell& kind) {
     kind.clear_running();
-    return shell::Json(nullptr);
+    return base::Json(nullptr);
 }
 
 }  // namespace
@@ -42,5 +47,5 @@ CommandOutcome stop_velk_interview_deepgram_command(CommandCall&) { return stop(
 
 CommandOutcome set_audio_token_command(CommandCall& call) {
     audio::set_audio_token(call.text(0));
-    return shell::Json(nullptr);
+    return base::Json(nullptr);
 }

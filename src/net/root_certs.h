@@ -4,8 +4,8 @@
 
 #include <span>
 
-namespace audio {
+namespace net {
 
 std::span<const char* const> compiled_root_certificates();
 
-}  // namespace audio
+}  // namespace net

@@ -2,6 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-namespace shell {
+namespace base {
 using Json = nlohmann::json;
 }

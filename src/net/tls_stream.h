@@ -1,5 +1,5 @@
 // A TLS client connection over one TCP socket, as the byte stream under the
-// WebSocket client.
+// WebSocket client and the updater.
 #pragma once
 
 #include <chrono>
@@ -9,10 +9,10 @@
 #include <string_view>
 #include <variant>
 
-#include "audio/websocket_client.h"
+#include "net/byte_stream.h"
 #include "platform/socket.h"
 
-namespace audio {
+namespace net {
 
 struct TlsTrust {
     // Trust the roots compiled into the program.
@@ -21,9 +21,9 @@ struct TlsTrust {
     std::string extra_ca_file;
 };
 
-// The trust of the audio connection: the compiled-in roots plus, in dev
-// builds, the file VELKARO_EXTRA_CA_FILE names.
-TlsTrust audio_tls_trust();
+// The trust of the program's connections: the compiled-in roots plus, in
+// dev builds, the file VELKARO_EXTRA_CA_FILE names.
+TlsTrust default_tls_trust();
 
 class TlsStream final : public ByteStream {
 public:
@@ -31,7 +31,7 @@ public:
     // as SNI and as the name the certificate must carry. With a `deadline`,
     // every blocking call until end_setup() gives up (would block) once it
     // has passed, however slowly the peer trickles its bytes.
-    static std::variant<std::unique_ptr<TlsStream>, UpgradeFailure> connect(
+    static std::variant<std::unique_ptr<TlsStream>, SetupFailure> connect(
         platform::TcpSocket socket, const std::string& server_name, const TlsTrust& trust,
         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
     ~TlsStream() override;
@@ -53,4 +53,4 @@ private:
     std::unique_ptr<Handles> handles_;
 };
 
-}  // namespace audio
+}  // namespace net

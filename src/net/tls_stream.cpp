@@ -1,4 +1,4 @@
-#include "audio/tls_stream.h"
+#include "net/tls_stream.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -8,10 +8,10 @@
 #include <climits>
 #include <cstdlib>
 
-#include "audio/root_certs.h"
 #include "build_settings.h"
+#include "net/root_certs.h"
 
-namespace audio {
+namespace net {
 
 namespace {
 
@@ -161,7 +161,7 @@ struct TlsStream::Handles {
     }
 };
 
-TlsTrust audio_tls_trust() {
+TlsTrust default_tls_trust() {
     TlsTrust trust;
     if (VELKARO_DEV_BUILD) {
         const char* file = std::getenv("VELKARO_EXTRA_CA_FILE");
@@ -176,10 +176,10 @@ platform::TcpSocket& TlsStream::socket() { return handles_->link->socket; }
 
 TlsStream::~TlsStream() = default;
 
-std::variant<std::unique_ptr<TlsStream>, UpgradeFailure> TlsStream::connect(
+std::variant<std::unique_ptr<TlsStream>, SetupFailure> TlsStream::connect(
     platform::TcpSocket socket, const std::string& server_name, const TlsTrust& trust,
     std::optional<std::chrono::steady_clock::time_point> deadline) {
-    auto fail = [](std::string text) { return UpgradeFailure{false, "TLS error: " + std::move(text)}; };
+    auto fail = [](std::string text) { return SetupFailure{false, "TLS error: " + std::move(text)}; };
     auto handles = std::make_unique<Handles>();
     handles->link = std::make_unique<SocketLink>();
     handles->link->socket = std::move(socket);
@@ -218,7 +218,7 @@ std::variant<std::unique_ptr<TlsStream>, UpgradeFailure> TlsStream::connect(
     if (rc != 1) {
         const int error = SSL_get_error(ssl, rc);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-            return UpgradeFailure{true, "TLS handshake timed out"};
+            return SetupFailure{true, "TLS handshake timed out"};
         }
         const long verify = SSL_get_verify_result(ssl);
         std::string queued = take_openssl_errors();
@@ -259,4 +259,4 @@ void TlsStream::shutdown_write() {
     handles_->link->socket.shutdown_write();
 }
 
-}  // namespace audio
+}  // namespace net

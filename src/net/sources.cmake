@@ -1,5 +1,4 @@
-# The network half of the audio subsystem: stream URL, TLS, our WebSocket
-# client, the audio socket with its link health, and reconnection.
+# The TLS stream under the audio WebSocket and the updater's HTTPS reader.
 
 # Trusted roots, compiled in from Debian's CA bundle (ca-certificates).
 set(VELKARO_CA_BUNDLE "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH "PEM bundle of the public roots to compile in")
@@ -12,20 +11,11 @@ add_custom_command(
   COMMENT "Compiling in the root certificates of ${VELKARO_CA_BUNDLE}"
   VERBATIM)
 
-target_sources(velkaro_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/audio_socket.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/audio_stream_url.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/reconnect.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tls_stream.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/websocket_client.cpp
-  ${VELKARO_ROOT_CERTS_CPP}
-)
-if(WIN32)
-  target_sources(velkaro_core PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/socket_winsock.cpp)
-else()
-  target_sources(velkaro_core PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/socket_posix.cpp)
+add_library(velkaro_net STATIC ${CMAKE_CURRENT_LIST_DIR}/tls_stream.cpp ${VELKARO_ROOT_CERTS_CPP})
+velkaro_layer(velkaro_net base platform net)
+target_link_libraries(velkaro_net PUBLIC velkaro_platform)
+if(NOT WIN32)
   # On Windows OpenSSL comes from the deps prefix (cmake/dependencies.cmake).
   find_package(OpenSSL 3 REQUIRED)
-  target_link_libraries(velkaro_core PUBLIC OpenSSL::SSL OpenSSL::Crypto)
+  target_link_libraries(velkaro_net PUBLIC OpenSSL::SSL OpenSSL::Crypto)
 endif()
