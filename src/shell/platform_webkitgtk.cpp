@@ -239,6 +239,7 @@ private:
     static gboolean on_edge_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {
         auto* self = static_cast<GtkWebWindow*>(data);
         if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+        if (held_at_one_size(self->min_width_, self->min_height_, self->max_width_, self->max_height_)) return FALSE;
         const auto edge = edge_at(gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
                                   event->x, event->y, RESIZE_BORDER);
         if (!edge) return FALSE;

@@ -137,12 +137,12 @@ public:
     base::Result<void> set_min_size(std::optional<double> width, std::optional<double> height) override {
         min_width_ = width;
         min_height_ = height;
-        return enforce_size_limits();
+        return apply_size_limits();
     }
     base::Result<void> set_max_size(std::optional<double> width, std::optional<double> height) override {
         max_width_ = width;
         max_height_ = height;
-        return enforce_size_limits();
+        return apply_size_limits();
     }
     base::Result<void> set_position(int x, int y) override {
         if (!SetWindowPos(hwnd_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)) {
@@ -288,7 +288,10 @@ private:
 
     // Frameless windows get their edges from us: the web view stops short of
     // a band along them, and presses there start the system's resizing.
-    bool resizes_from_edges() const { return !decorations_ && resizable_ && resize_from_edges_ && !IsZoomed(hwnd_); }
+    bool resizes_from_edges() const {
+        return !decorations_ && resizable_ && resize_from_edges_ && !IsZoomed(hwnd_) &&
+               !held_at_one_size(min_width_, min_height_, max_width_, max_height_);
+    }
 
     int border() const { return to_physical(RESIZE_BORDER, scale_factor()); }
 
@@ -355,6 +358,14 @@ private:
 
     // New limits apply at once, as they do on the other platform, not only
     // at the user's next resize.
+    // New limits may also start or end resizing from the edges, which moves
+    // the view's edge band.
+    base::Result<void> apply_size_limits() {
+        auto result = enforce_size_limits();
+        resize_view();
+        return result;
+    }
+
     base::Result<void> enforce_size_limits() {
         const double scale = scale_factor();
         const PhysicalSize now = inner_size();

@@ -28,4 +28,12 @@ constexpr std::optional<WindowEdge> edge_at(double width, double height, double 
     return std::nullopt;
 }
 
+// A window whose minimum and maximum sizes are the same (the ghost pill) has
+// nothing to resize, so presses at its edges belong to the page.
+constexpr bool held_at_one_size(std::optional<double> min_width, std::optional<double> min_height,
+                                std::optional<double> max_width, std::optional<double> max_height) {
+    return min_width && max_width && min_height && max_height && *min_width == *max_width &&
+           *min_height == *max_height;
+}
+
 }  // namespace shell

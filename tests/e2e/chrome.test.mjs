@@ -85,16 +85,20 @@ async function ghostRoundTrip(app, scale) {
   }, 'the pill');
   assert.deepEqual({ x: shrunk.x, y: shrunk.y }, { x: normal.x, y: normal.y });
 
-  // Pulled by its edge, where the shell resizes a frameless window: the pill keeps its size.
+  // Pressed at its edge: the pill is held at one size, so the press is the
+  // page's and drags the pill; nothing resizes it.
   await win.drag(shrunk, pill.width - 2 * scale, pill.height / 2, shrunk.x + pill.width - 2 * scale - 60 * scale,
     shrunk.y + pill.height / 2);
-  await new Promise((resolve) => setTimeout(resolve, 500));
-  assert.deepEqual(await win.geometry(), shrunk);
+  const moved = await waitFor(async () => {
+    const g = await win.geometry();
+    return g.x < shrunk.x - 30 * scale ? g : null;
+  }, 'the pill dragged by its edge');
+  assert.deepEqual({ width: moved.width, height: moved.height }, pill);
 
   // Held by its body, right of the button, and pulled to the bottom-left
   // corner: 60 logical pixels of it stay on the screen and all of its height.
   const screen = { width: SCREEN.width * scale, height: SCREEN.height * scale };
-  await win.drag(shrunk, 110 * scale, pill.height / 2, 0, screen.height - 1);
+  await win.drag(moved, 110 * scale, pill.height / 2, 0, screen.height - 1);
   const clamped = { x: (PILL_MARGIN - PILL.width) * scale, y: screen.height - pill.height };
   await waitFor(async () => {
     const g = await win.geometry();

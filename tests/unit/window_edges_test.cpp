@@ -37,4 +37,25 @@ TEST(WindowEdges, PressesWithinTheBorderPickTheirEdgeAndCornersWin) {
     }
 }
 
+TEST(WindowEdges, OnlyAWindowHeldAtOneSizeInBothDirectionsGivesUpItsEdges) {
+    using std::nullopt;
+    const struct {
+        std::optional<double> min_w, min_h, max_w, max_h;
+        bool held;
+    } cases[] = {
+        {140, 44, 140, 44, true},
+        {1, 1, nullopt, nullopt, false},
+        {480, 340, nullopt, nullopt, false},
+        {140, 44, 140, 200, false},
+        {140, 44, 300, 44, false},
+        {nullopt, nullopt, 140, 44, false},
+        {nullopt, 44, nullopt, 44, false},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(shell::held_at_one_size(row.min_w, row.min_h, row.max_w, row.max_h), row.held)
+            << row.min_w.value_or(-1) << "x" << row.min_h.value_or(-1) << " .. " << row.max_w.value_or(-1) << "x"
+            << row.max_h.value_or(-1);
+    }
+}
+
 }  // namespace
