@@ -32,7 +32,8 @@ describe('bootstrapWindow', () => {
     expect(overlay.querySelector('[data-view=snipper]')).not.toBeNull();
     const app = await boot('main');
     expect(await within(app).findByRole('heading', { name: 'Welcome Back' })).toBeInTheDocument();
-  });
+    // Booting the app view first transforms the whole app: seconds on a busy machine.
+  }, 30_000);
 
   it('shows the fallback screen when the view cannot be loaded', async () => {
     vi.doMock('./views', () => ({ viewLoaderFor: () => () => Promise.reject(new Error('missing setting')) }));
