@@ -7,12 +7,19 @@ target_sources(velkaro_unit_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/net_websocket_test.cpp
 )
 
-# Against a TLS WebSocket peer on loopback with a certificate made at test time.
-add_executable(velkaro_audio_net_integration_tests
-  ${CMAKE_CURRENT_LIST_DIR}/net_integration_test.cpp
+# The TLS WebSocket peer on loopback (its certificate made at test time) and
+# the in-memory stream, built once for every test program that talks to it.
+add_library(velkaro_audio_test_peer STATIC
   ${CMAKE_CURRENT_LIST_DIR}/net_memory_stream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/net_test_peer.cpp
 )
-target_link_libraries(velkaro_audio_net_integration_tests PRIVATE velkaro_core GTest::gtest_main)
-gtest_discover_tests(velkaro_audio_net_integration_tests DISCOVERY_MODE PRE_TEST
-                     PROPERTIES LABELS integration TIMEOUT 120)
+target_link_libraries(velkaro_audio_test_peer PUBLIC velkaro_core GTest::gtest)
+
+# velkaro_audio_live_tests(NAME SOURCE...): a test program against the peer.
+function(velkaro_audio_live_tests name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE velkaro_audio_test_peer GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS integration TIMEOUT 120)
+endfunction()
+
+velkaro_audio_live_tests(velkaro_audio_net_integration_tests ${CMAKE_CURRENT_LIST_DIR}/net_integration_test.cpp)

@@ -17,14 +17,7 @@ target_sources(velkaro_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/session_comm
 # Live checks: a private PulseAudio daemon with a null sink, and a TLS
 # WebSocket peer on loopback.
 if(NOT WIN32)
-  add_executable(velkaro_audio_integration_tests
-    ${CMAKE_CURRENT_LIST_DIR}/capture_live_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/net_memory_stream.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/net_test_peer.cpp
-  )
-  target_link_libraries(velkaro_audio_integration_tests PRIVATE velkaro_core GTest::gtest_main)
-  gtest_discover_tests(velkaro_audio_integration_tests DISCOVERY_MODE PRE_TEST
-                       PROPERTIES LABELS integration TIMEOUT 120)
+  velkaro_audio_live_tests(velkaro_audio_integration_tests ${CMAKE_CURRENT_LIST_DIR}/capture_live_test.cpp)
 endif()
 
 # The WASAPI stream over a scripted audio client whose device fails.
@@ -43,13 +36,8 @@ endif()
 
 # Whole sessions with a scripted device over real TLS connections on loopback.
 if(NOT WIN32)
-  add_executable(velkaro_audio_session_live_tests
+  velkaro_audio_live_tests(velkaro_audio_session_live_tests
     ${CMAKE_CURRENT_LIST_DIR}/session_live_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/session_fakes.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/net_memory_stream.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/net_test_peer.cpp
   )
-  target_link_libraries(velkaro_audio_session_live_tests PRIVATE velkaro_core GTest::gtest_main)
-  gtest_discover_tests(velkaro_audio_session_live_tests DISCOVERY_MODE PRE_TEST
-                       PROPERTIES LABELS integration TIMEOUT 120)
 endif()
