@@ -12,16 +12,15 @@
 
 #include <WebView2.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <tuple>
 
 #include "platform/child_process.h"
+#include "platform/com_object.h"
 #include "platform/com_ptr.h"
 #include "platform/utf16.h"
 #include "platform/windows_error.h"
@@ -34,7 +33,9 @@ namespace shell {
 
 namespace {
 
+using platform::ComObject;
 using platform::ComPtr;
+using platform::Implements;
 
 constexpr wchar_t LOADER_DLL[] = L"WebView2Loader.dll";
 constexpr wchar_t APP_SCHEME[] = L"app";
@@ -64,39 +65,6 @@ void hold(ComPtr<T>& holder, T* object) {
     if (object) object->AddRef();
     *holder.put() = object;
 }
-
-template <class Interface, const IID& Id>
-struct Implements {
-    using type = Interface;
-    static constexpr const IID& id = Id;
-};
-
-// IUnknown for an object of ours: reference counting, and QueryInterface
-// over the interfaces it implements (the first one also stands for IUnknown).
-template <class... Entries>
-class ComObject : public Entries::type... {
-public:
-    virtual ~ComObject() = default;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        using First = std::tuple_element_t<0, std::tuple<typename Entries::type...>>;
-        *out = IsEqualIID(riid, IID_IUnknown) ? static_cast<First*>(this) : nullptr;
-        ((*out = *out ? *out : IsEqualIID(riid, Entries::id) ? static_cast<typename Entries::type*>(this) : nullptr), ...);
-        if (!*out) return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-private:
-    std::atomic<ULONG> refs_{1};
-};
 
 // A handler object for one of the runtime's callback interfaces, whose
 // Invoke calls a std::function.

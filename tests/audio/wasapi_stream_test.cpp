@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -23,6 +22,7 @@
 #include "audio/capture_streams.h"
 #include "audio/system_audio_session.h"
 #include "event_recorder.h"
+#include "platform/com_object.h"
 #include "platform/windows_error.h"
 #include "session_fakes.h"
 
@@ -92,32 +92,8 @@ private:
     HANDLE ready_ = nullptr;
 };
 
-// IUnknown for one interface, deleting itself at the last release.
 template <class Interface>
-class FakeCom : public Interface {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (riid != __uuidof(IUnknown) && riid != __uuidof(Interface)) {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        *out = static_cast<Interface*>(this);
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-protected:
-    virtual ~FakeCom() = default;
-
-private:
-    std::atomic<ULONG> references_{1};
-};
+using FakeCom = platform::ComObject<platform::ImplementsUuid<Interface>>;
 
 class FakeCaptureClient final : public FakeCom<IAudioCaptureClient> {
 public:
