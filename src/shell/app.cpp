@@ -49,7 +49,8 @@ void App::deliver(std::function<void()> work) {
 void App::emit(std::string_view event, const base::Json& payload) {
     QueuedEvent queued{std::string(event), event_script(event, payload)};
     if (platform_->on_ui_thread()) {
-        for (auto& window : windows_) run_events(*window, {queued});
+        const std::vector<QueuedEvent> events{std::move(queued)};
+        for (auto& window : windows_) run_events(*window, events);
         return;
     }
     // One wake-up of the UI thread and one script per page for all the
