@@ -13,14 +13,21 @@ namespace platform {
 template <class Interface, const IID& Id>
 struct Implements {
     using type = Interface;
-    static const IID& id() { return Id; }
+    static bool answers(REFIID riid) { return IsEqualIID(riid, Id); }
 };
 
 // The same for an interface whose IID the compiler knows.
 template <class Interface>
 struct ImplementsUuid {
     using type = Interface;
-    static const IID& id() { return __uuidof(Interface); }
+    static bool answers(REFIID riid) { return IsEqualIID(riid, __uuidof(Interface)); }
+};
+
+// An interface that extends others, answering to its own IID and theirs.
+template <class Interface, const IID&... Ids>
+struct ImplementsAll {
+    using type = Interface;
+    static bool answers(REFIID riid) { return (IsEqualIID(riid, Ids) || ...); }
 };
 
 // The first interface also stands for IUnknown. Made with a count of one,
@@ -34,9 +41,9 @@ public:
         if (!out) return E_POINTER;
         using First = std::tuple_element_t<0, std::tuple<typename Entries::type...>>;
         *out = IsEqualIID(riid, IID_IUnknown) ? static_cast<First*>(this) : nullptr;
-        ((*out = *out                            ? *out
-                 : IsEqualIID(riid, Entries::id()) ? static_cast<typename Entries::type*>(this)
-                                                   : nullptr),
+        ((*out = *out                     ? *out
+                 : Entries::answers(riid) ? static_cast<typename Entries::type*>(this)
+                                          : nullptr),
          ...);
         if (!*out) return E_NOINTERFACE;
         AddRef();

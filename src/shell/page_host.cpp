@@ -57,4 +57,11 @@ std::string page_start_script(const App& app, std::string_view label, std::strin
     return bridge_script(label, post_expression) + app.page_prelude(label);
 }
 
+std::string top_frame_script(const App& app, std::string_view script) {
+    base::Json origins = base::Json::array({std::string(APP_ORIGIN)});
+    if (!app.context().dev_url.empty()) origins.push_back(url_origin(app.context().dev_url));
+    return "if (window === window.top && " + script_json(origins) + ".includes(window.location.origin)) {\n" +
+           std::string(script) + "\n}\n";
+}
+
 }  // namespace shell

@@ -44,4 +44,8 @@ std::string blocked_navigation_text(std::string_view label);
 // post a string to native code (a JS function expression of one string).
 std::string page_start_script(const App& app, std::string_view label, std::string_view post_expression);
 
+// `script` made to act only in a top-level page of the app's own origins,
+// for web views that inject it into every frame and every page.
+std::string top_frame_script(const App& app, std::string_view script);
+
 }  // namespace shell

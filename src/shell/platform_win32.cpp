@@ -65,15 +65,16 @@ public:
         }
         DWORD ex_style = 0;
         if (config.skip_taskbar) ex_style |= WS_EX_TOOLWINDOW;
-        if (config.transparent) ex_style |= WS_EX_LAYERED;
+        // No redirection surface: the web view's own transparent pixels are
+        // what the desktop composes, with nothing of ours behind them (a
+        // layered window with one alpha has no see-through pixels at all).
+        if (config.transparent) ex_style |= WS_EX_NOREDIRECTIONBITMAP;
         if (config.always_on_top) ex_style |= WS_EX_TOPMOST;
 
         const std::wstring title = platform::utf8_to_utf16(config.title);
         hwnd_ = CreateWindowExW(ex_style, WINDOW_CLASS, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0,
                                 nullptr, nullptr, GetModuleHandleW(nullptr), this);
         if (!hwnd_) return base::fail("CreateWindowExW failed: " + platform::last_windows_error_text());
-        // A layered window shows nothing until it has its attributes.
-        if (config.transparent) SetLayeredWindowAttributes(hwnd_, 0, 255, LWA_ALPHA);
         if (!decorations_ && config.shadow) {
             const MARGINS shadow{1, 1, 1, 1};
             DwmExtendFrameIntoClientArea(hwnd_, &shadow);
@@ -99,6 +100,7 @@ public:
         if (!view) return base::fail(view.error());
         view_ = std::move(view).value();
         resize_view();
+        sync_view_visibility();
 
         if (config.visible) return show();
         return {};
@@ -266,7 +268,19 @@ private:
             return 0;
         case WM_SIZE:
             resize_view();
+            sync_view_visibility();
             return 0;
+        case WM_WINDOWPOSCHANGED:
+            // Shown or hidden by any route (show, hide, focus, the system);
+            // the default handling then sends WM_SIZE and WM_MOVE.
+            sync_view_visibility();
+            break;
+        case WM_MOVE:
+            if (view_) view_->parent_moved();
+            return 0;
+        case WM_ERASEBKGND:
+            // Nothing is painted: the band around the web view stays see-through.
+            return 1;
         case WM_SETFOCUS:
             if (view_) view_->focus();
             return 0;
@@ -379,6 +393,15 @@ private:
         return set_inner_size(width, height);
     }
 
+    // The web view is visible while its window is shown and not minimised.
+    void sync_view_visibility() {
+        if (!view_) return;
+        const bool visible = IsWindowVisible(hwnd_) && !IsIconic(hwnd_);
+        if (visible == view_visible_) return;
+        view_visible_ = visible;
+        view_->set_visible(visible);
+    }
+
     void resize_view() {
         if (!view_) return;
         RECT rect{};
@@ -399,6 +422,7 @@ private:
     std::optional<double> min_width_, min_height_, max_width_, max_height_;
     HWND hwnd_ = nullptr;
     std::unique_ptr<WebViewHost> view_;
+    bool view_visible_ = false;
 };
 
 class Win32Platform final : public Platform {
@@ -414,7 +438,7 @@ public:
         if (com_initialized_) CoUninitialize();
     }
 
-    base::Result<void> init(App& app) override {
+    base::Result<void> init(App&) override {
         ui_thread_ = GetCurrentThreadId();
         // Physical pixels everywhere; each window follows its monitor's DPI.
         SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
@@ -445,16 +469,20 @@ public:
         posted_hwnd_.store(messages_->hwnd());
         // Work posted before the window existed.
         PostMessageW(messages_->hwnd(), WM_RUN_POSTED, 0, 0);
-
-        auto environment = factory_(app, options_);
-        if (!environment) return base::fail(environment.error());
-        environment_ = std::move(environment).value();
         return {};
     }
 
     base::Result<std::unique_ptr<Window>> create_window(App& app, const WindowConfig& config,
                                                   const std::string& page_url) override {
-        if (!environment_) return base::fail("the platform is not initialised");
+        if (!messages_) return base::fail("the platform is not initialised");
+        // Made with the first window, after the plug-ins are set up: a second
+        // launch hands over before the runtime starts. One for every window,
+        // so all share the runtime's processes and the data folder.
+        if (!environment_) {
+            auto environment = factory_(app, options_);
+            if (!environment) return base::fail(environment.error());
+            environment_ = std::move(environment).value();
+        }
         auto window = std::make_unique<Win32Window>(app, config);
         if (auto created = window->create(config, *environment_, page_url); !created) return base::fail(created.error());
         return std::unique_ptr<Window>(std::move(window));

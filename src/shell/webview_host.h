@@ -27,6 +27,13 @@ public:
     virtual void evaluate_script(const std::string& script) = 0;
     // The parent window got the keyboard focus.
     virtual void focus() = 0;
+    // The parent window was shown, hidden, minimised or restored: a view
+    // the runtime believes visible while its window is not may stay blank
+    // once shown, and a hidden one should stop drawing.
+    virtual void set_visible(bool visible) = 0;
+    // The parent window moved on the screen (the runtime places its popups
+    // from it).
+    virtual void parent_moved() = 0;
 };
 
 struct WebViewSpec {
@@ -36,7 +43,9 @@ struct WebViewSpec {
     bool transparent = false;
 };
 
-// The process's web-view runtime, made once by Platform::init. A host it
+// The process's web-view runtime, made when the first window is (after the
+// plug-ins are set up, so a second launch that hands over never starts
+// it) and shared by every window. A host it
 // creates serves the app's embedded files, gives each page the bridge and
 // App::page_prelude before its own scripts, hands posted messages to
 // App::on_page_message with `window`, and keeps navigation on the app's

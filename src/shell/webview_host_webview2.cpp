@@ -18,7 +18,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "build_settings.h"
 #include "platform/child_process.h"
 #include "platform/com_object.h"
 #include "platform/com_ptr.h"
@@ -214,39 +216,28 @@ std::filesystem::path known_folder(REFKNOWNFOLDERID id) {
     return out;
 }
 
+class WebView2Environment;
+
 class WebView2Host final : public WebViewHost {
 public:
-    WebView2Host(App& app, Window& window, WebViewSpec spec, ComPtr<ICoreWebView2Environment>& environment)
-        : app_(app), window_(window), spec_(std::move(spec)), environment_(environment) {}
-
-    ~WebView2Host() override {
-        *alive_ = false;
-        if (controller_) controller_->Close();
-    }
+    WebView2Host(App& app, Window& window, WebViewSpec spec, WebView2Environment& owner);
+    ~WebView2Host() override;
 
     WebView2Host(const WebView2Host&) = delete;
     WebView2Host& operator=(const WebView2Host&) = delete;
 
-    base::Result<void> start() {
-        auto alive = alive_;
-        auto handler = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                     IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-            [this, alive](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
-                if (!*alive) return S_OK;
-                if (FAILED(result) || !controller) {
-                    // A window without its page is of no use: end as start-up does.
-                    std::fprintf(stderr,
-                                 "error while running vshell application: the web view of window %s could not be "
-                                 "created (%s): install or repair the Microsoft Edge WebView2 Runtime\n",
-                                 spec_.label.c_str(), hresult_text(result).c_str());
-                    app_.exit(101);
-                }
-                attach(controller);
-                return S_OK;
-            });
-        const HRESULT started = environment_->CreateCoreWebView2Controller(spec_.parent, handler.get());
-        if (FAILED(started)) return base::fail("cannot create the web view: " + hresult_text(started));
-        return {};
+    // Asks the environment for this window's controller; the page comes
+    // when it answers.
+    base::Result<void> start();
+    // After the browser process has gone: the old controller is dead, and
+    // a new one comes from the environment made since.
+    base::Result<void> restart() {
+        if (controller_) controller_->Close();
+        controller_.reset();
+        view_.reset();
+        *alive_ = false;
+        alive_ = std::make_shared<bool>(true);
+        return start();
     }
 
     void set_bounds(const RECT& bounds) override {
@@ -263,25 +254,39 @@ public:
         if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     }
 
+    void set_visible(bool visible) override {
+        visible_ = visible;
+        if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
+    }
+
+    void parent_moved() override {
+        if (controller_) controller_->NotifyParentWindowPositionChanged();
+    }
+
 private:
     void attach(ICoreWebView2Controller* controller) {
         hold(controller_, controller);
-        if (FAILED(controller_->get_CoreWebView2(view_.put())) || !view_) {
-            std::fprintf(stderr, "[window:%s] the web view has no page\n", spec_.label.c_str());
-            return;
-        }
+        // Before anything is drawn: a view that starts white shows a white
+        // box where the page is transparent.
         if (spec_.transparent) {
             ComPtr<ICoreWebView2Controller2> controller2;
             if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller2, controller2.put_void()))) {
                 controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0, 0, 0, 0});
             }
         }
+        if (FAILED(controller_->get_CoreWebView2(view_.put())) || !view_) {
+            std::fprintf(stderr, "[window:%s] the web view has no page\n", spec_.label.c_str());
+            return;
+        }
+        lock_down();
         controller_->put_Bounds(bounds_);
-        controller_->put_IsVisible(TRUE);
+        controller_->put_IsVisible(visible_ ? TRUE : FALSE);
         subscribe();
         // The bridge must be in place before the first page's scripts run,
-        // so the first navigation waits for the script to be added.
-        const std::wstring prelude = platform::utf8_to_utf16(page_start_script(app_, spec_.label, POST_EXPRESSION));
+        // so the first navigation waits for the script to be added. The
+        // runtime adds it to every frame and page, so it checks where it is.
+        const std::wstring prelude =
+            platform::utf8_to_utf16(top_frame_script(app_, page_start_script(app_, spec_.label, POST_EXPRESSION)));
         auto alive = alive_;
         auto added = make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                                    IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
@@ -297,6 +302,37 @@ private:
             });
         view_->AddScriptToExecuteOnDocumentCreated(prelude.c_str(), added.get());
         if (GetFocus() == spec_.parent) focus();
+    }
+
+    // The browser's own behaviours, each of which would take the user out
+    // of the app: reload and print keys, zoom (which also puts the snip
+    // overlay's rectangle off), its menus, status bubble, autofill lists and
+    // dialogs (separate windows that capture exclusion does not cover).
+    void lock_down() {
+        ComPtr<ICoreWebView2Settings> settings;
+        if (FAILED(view_->get_Settings(settings.put())) || !settings) {
+            std::fprintf(stderr, "[window:%s] the web view's settings cannot be read\n", spec_.label.c_str());
+            return;
+        }
+        settings->put_AreDefaultContextMenusEnabled(FALSE);
+        // Script dialogs come to ScriptDialogOpening instead.
+        settings->put_AreDefaultScriptDialogsEnabled(FALSE);
+        settings->put_IsStatusBarEnabled(FALSE);
+        settings->put_IsZoomControlEnabled(FALSE);
+        settings->put_AreDevToolsEnabled(VELKARO_DEV_BUILD ? TRUE : FALSE);
+        ComPtr<ICoreWebView2Settings3> settings3;
+        if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, settings3.put_void()))) {
+            settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+        }
+        ComPtr<ICoreWebView2Settings4> settings4;
+        if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings4, settings4.put_void()))) {
+            settings4->put_IsGeneralAutofillEnabled(FALSE);
+            settings4->put_IsPasswordAutosaveEnabled(FALSE);
+        }
+        ComPtr<ICoreWebView2Settings5> settings5;
+        if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings5, settings5.put_void()))) {
+            settings5->put_IsPinchZoomEnabled(FALSE);
+        }
     }
 
     void subscribe() {
@@ -329,6 +365,16 @@ private:
                 route(NavigationKind::NewWindow, args);
                 return S_OK;
             });
+        listen<IID_ICoreWebView2ScriptDialogOpeningEventHandler>(
+            view_.get(), &ICoreWebView2::add_ScriptDialogOpening,
+            [this](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) { return answer_dialog(args); });
+        auto alive = alive_;
+        listen<IID_ICoreWebView2ProcessFailedEventHandler>(
+            view_.get(), &ICoreWebView2::add_ProcessFailed,
+            [this, alive](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+                if (*alive) process_failed(args);
+                return S_OK;
+            });
         ComPtr<ICoreWebView2_4> view4;
         if (SUCCEEDED(view_->QueryInterface(IID_ICoreWebView2_4, view4.put_void()))) {
             listen<IID_ICoreWebView2DownloadStartingEventHandler>(
@@ -336,6 +382,25 @@ private:
                 [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) { return download(args); });
         }
     }
+
+    // No native dialog ever opens: it would be a window of its own, outside
+    // capture exclusion. The page shows its notices itself; what reaches
+    // here is answered as a dismissed dialog (confirm false, prompt null),
+    // and a page that is unloading may go.
+    HRESULT answer_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+        COREWEBVIEW2_SCRIPT_DIALOG_KIND kind = COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
+        args->get_Kind(&kind);
+        LPWSTR message = nullptr;
+        args->get_Message(&message);
+        std::fprintf(stderr, "[window:%s] script dialog not shown: %s\n", spec_.label.c_str(),
+                     take_string(message).c_str());
+        if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD) args->Accept();
+        return S_OK;
+    }
+
+    // A frameless window without a taskbar entry whose page died is a blank
+    // rectangle the user cannot close: the page starts again.
+    void process_failed(ICoreWebView2ProcessFailedEventArgs* args);
 
     // Saved as on Linux: a fresh file under the sanitised name in the
     // download folder, and the page told how it ended.
@@ -409,36 +474,32 @@ private:
         return false;
     }
 
-    HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
-        ComPtr<ICoreWebView2WebResourceRequest> request;
-        if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
-        LPWSTR uri = nullptr;
-        request->get_Uri(&uri);
-        const ServedFile served = serve_app_url(app_.context().assets.table, take_string(uri));
-        ComPtr<IStream> body;
-        *body.put() = SHCreateMemStream(reinterpret_cast<const BYTE*>(served.body.data()),
-                                        static_cast<UINT>(served.body.size()));
-        if (!body) return E_OUTOFMEMORY;
-        const std::wstring headers = platform::utf8_to_utf16("Content-Type: " + served.content_type);
-        ComPtr<ICoreWebView2WebResourceResponse> response;
-        const HRESULT made = environment_->CreateWebResourceResponse(
-            body.get(), served.status, served.status == 200 ? L"OK" : L"Not Found", headers.c_str(), response.put());
-        if (FAILED(made)) return made;
-        return args->put_Response(response.get());
-    }
+    HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args);
 
     App& app_;
     Window& window_;
     WebViewSpec spec_;
-    ComPtr<ICoreWebView2Environment>& environment_;
+    WebView2Environment& owner_;
     ComPtr<ICoreWebView2Controller> controller_;
     ComPtr<ICoreWebView2> view_;
     RECT bounds_{};
-    // Completions may arrive after the host is gone.
+    // The window's own visibility, mirrored into the controller.
+    bool visible_ = false;
+    // Completions may arrive after the host is gone or its controller
+    // replaced.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 using CreateEnvironmentFunction = decltype(&CreateCoreWebView2EnvironmentWithOptions);
+
+// The runtime's answers that a moment later may not give: another process
+// is starting or ending the browser on the same data folder.
+bool worth_one_retry(HRESULT result) {
+    return result == HRESULT_FROM_WIN32(ERROR_BUSY) || result == HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+}
+
+// The fixed line of a run that fails, as start-up writes it.
+constexpr char FATAL_PREFIX[] = "error while running vshell application: ";
 
 class WebView2Environment final : public WebViewEnvironment {
 public:
@@ -456,27 +517,89 @@ public:
                         platform::utf16_to_utf8(folder) + "); reinstalling Velkaro puts it back (" +
                         platform::last_windows_error_text() + ")");
         }
-        auto create = reinterpret_cast<CreateEnvironmentFunction>(
+        create_ = reinterpret_cast<CreateEnvironmentFunction>(
             reinterpret_cast<void*>(GetProcAddress(loader_, "CreateCoreWebView2EnvironmentWithOptions")));
-        if (!create) return base::fail("WebView2Loader.dll is damaged: it has no CreateCoreWebView2EnvironmentWithOptions");
+        if (!create_) return base::fail("WebView2Loader.dll is damaged: it has no CreateCoreWebView2EnvironmentWithOptions");
         auto data = user_data_folder(context);
         if (!data) return base::fail(data.error());
+        data_folder_ = std::move(data).value();
 
-        // Shared with the handler: a quit can end the wait below before the
-        // environment answers, and the late answer must not write to a
-        // variable of this frame.
-        auto outcome = std::make_shared<HRESULT>(E_PENDING);
+        HRESULT answer = create_and_wait();
+        if (worth_one_retry(answer)) answer = create_and_wait();
+        if (answer == NO_RUNTIME) {
+            return base::fail(
+                "the Microsoft Edge WebView2 Runtime is not installed: install the Evergreen WebView2 Runtime "
+                "from Microsoft, then start Velkaro again");
+        }
+        if (FAILED(answer)) return base::fail(runtime_failure_text(answer));
+        return {};
+    }
+
+    base::Result<std::unique_ptr<WebViewHost>> create_view(App& app, Window& window, const WebViewSpec& spec) override {
+        auto host = std::make_unique<WebView2Host>(app, window, spec, *this);
+        if (auto started = host->start(); !started) return base::fail(started.error());
+        return std::unique_ptr<WebViewHost>(std::move(host));
+    }
+
+    ICoreWebView2Environment* environment() const { return environment_.get(); }
+    void add(WebView2Host* host) { hosts_.push_back(host); }
+    void remove(WebView2Host* host) { std::erase(hosts_, host); }
+
+    // Every view of the environment hears that its browser process is gone;
+    // the first starts a new environment, which then gives each window a
+    // new view.
+    void browser_exited(App& app) {
+        if (recreating_) return;
+        recreating_ = true;
+        environment_.reset();
+        std::fprintf(stderr, "[webview] the browser process ended: starting it again\n");
+        const HRESULT started = create([this, &app](HRESULT result) {
+            recreating_ = false;
+            if (FAILED(result)) fail_for_good(app, result);
+            for (auto* host : std::vector<WebView2Host*>(hosts_)) {
+                if (auto restarted = host->restart(); !restarted) {
+                    std::fprintf(stderr, "%s%s\n", FATAL_PREFIX, restarted.error().c_str());
+                    app.exit(101);
+                }
+            }
+        });
+        if (FAILED(started)) fail_for_good(app, started);
+    }
+
+private:
+    static std::string runtime_failure_text(HRESULT result) {
+        return "the WebView2 Runtime failed to start (" + hresult_text(result) +
+               "): install or repair the Microsoft Edge WebView2 Runtime, then start Velkaro again";
+    }
+
+    [[noreturn]] static void fail_for_good(App& app, HRESULT result) {
+        std::fprintf(stderr, "%s%s\n", FATAL_PREFIX, runtime_failure_text(result).c_str());
+        app.exit(101);
+    }
+
+    // Asks the loader for an environment; `done` gets the answer once it
+    // is held (or the failure). Returns the call's own failure.
+    HRESULT create(std::function<void(HRESULT)> done) {
         ComPtr<ICoreWebView2EnvironmentOptions> options;
         *options.put() = new EnvironmentOptions();
         auto handler = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-            [this, outcome](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
-                *outcome = SUCCEEDED(result) && !environment ? E_UNEXPECTED : result;
-                if (SUCCEEDED(*outcome)) hold(environment_, environment);
+            [this, done = std::move(done)](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+                result = SUCCEEDED(result) && !environment ? E_UNEXPECTED : result;
+                if (SUCCEEDED(result)) hold(environment_, environment);
+                done(result);
                 return S_OK;
             });
-        HRESULT started = create(nullptr, data.value().c_str(), options.get(), handler.get());
-        // Start-up waits for the answer: windows need the environment.
+        return create_(nullptr, data_folder_.c_str(), options.get(), handler.get());
+    }
+
+    // Start-up waits for the answer: windows need the environment.
+    HRESULT create_and_wait() {
+        // Shared with the handler: a quit can end the wait below before the
+        // environment answers, and the late answer must not write to a
+        // variable of this frame.
+        auto outcome = std::make_shared<HRESULT>(E_PENDING);
+        const HRESULT started = create([outcome](HRESULT result) { *outcome = result; });
         MSG message{};
         while (SUCCEEDED(started) && *outcome == E_PENDING) {
             const BOOL got = GetMessageW(&message, nullptr, 0, 0);
@@ -488,29 +611,93 @@ public:
             TranslateMessage(&message);
             DispatchMessageW(&message);
         }
-        const HRESULT answer = FAILED(started) ? started : *outcome;
-        if (answer == NO_RUNTIME) {
-            return base::fail(
-                "the Microsoft Edge WebView2 Runtime is not installed: install the Evergreen WebView2 Runtime "
-                "from Microsoft, then start Velkaro again");
-        }
-        if (FAILED(answer)) {
-            return base::fail("the WebView2 Runtime failed to start (" + hresult_text(answer) +
-                        "): install or repair the Microsoft Edge WebView2 Runtime, then start Velkaro again");
-        }
-        return {};
+        return FAILED(started) ? started : *outcome;
     }
 
-    base::Result<std::unique_ptr<WebViewHost>> create_view(App& app, Window& window, const WebViewSpec& spec) override {
-        auto host = std::make_unique<WebView2Host>(app, window, spec, environment_);
-        if (auto started = host->start(); !started) return base::fail(started.error());
-        return std::unique_ptr<WebViewHost>(std::move(host));
-    }
-
-private:
     HMODULE loader_ = nullptr;
+    CreateEnvironmentFunction create_ = nullptr;
+    std::wstring data_folder_;
     ComPtr<ICoreWebView2Environment> environment_;
+    std::vector<WebView2Host*> hosts_;
+    bool recreating_ = false;
 };
+
+WebView2Host::WebView2Host(App& app, Window& window, WebViewSpec spec, WebView2Environment& owner)
+    : app_(app), window_(window), spec_(std::move(spec)), owner_(owner) {
+    owner_.add(this);
+}
+
+WebView2Host::~WebView2Host() {
+    *alive_ = false;
+    owner_.remove(this);
+    if (controller_) controller_->Close();
+}
+
+base::Result<void> WebView2Host::start() {
+    auto alive = alive_;
+    auto handler = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                 IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        [this, alive](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+            if (!*alive) return S_OK;
+            if (FAILED(result) || !controller) {
+                // A window without its page is of no use: end as start-up does.
+                std::fprintf(stderr,
+                             "%sthe web view of window %s could not be created (%s): install or repair the "
+                             "Microsoft Edge WebView2 Runtime\n",
+                             FATAL_PREFIX, spec_.label.c_str(), hresult_text(result).c_str());
+                app_.exit(101);
+            }
+            attach(controller);
+            return S_OK;
+        });
+    ICoreWebView2Environment* environment = owner_.environment();
+    if (!environment) return base::fail("cannot create the web view: the WebView2 Runtime is not running");
+    const HRESULT started = environment->CreateCoreWebView2Controller(spec_.parent, handler.get());
+    if (FAILED(started)) return base::fail("cannot create the web view: " + hresult_text(started));
+    return {};
+}
+
+void WebView2Host::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+    args->get_ProcessFailedKind(&kind);
+    switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        std::fprintf(stderr, "[window:%s] the page stopped (process failure %d): loading it again\n",
+                     spec_.label.c_str(), static_cast<int>(kind));
+        view_->Reload();
+        return;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        owner_.browser_exited(app_);
+        return;
+    default:
+        // A frame's, the GPU's or a helper's process: the runtime starts
+        // those again by itself and the page lives on.
+        std::fprintf(stderr, "[window:%s] a web view process failed (kind %d)\n", spec_.label.c_str(),
+                     static_cast<int>(kind));
+        return;
+    }
+}
+
+HRESULT WebView2Host::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
+    LPWSTR uri = nullptr;
+    request->get_Uri(&uri);
+    const ServedFile served = serve_app_url(app_.context().assets.table, take_string(uri));
+    ComPtr<IStream> body;
+    *body.put() = SHCreateMemStream(reinterpret_cast<const BYTE*>(served.body.data()),
+                                    static_cast<UINT>(served.body.size()));
+    if (!body) return E_OUTOFMEMORY;
+    const std::wstring headers = platform::utf8_to_utf16("Content-Type: " + served.content_type);
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    ICoreWebView2Environment* environment = owner_.environment();
+    if (!environment) return E_UNEXPECTED;
+    const HRESULT made = environment->CreateWebResourceResponse(
+        body.get(), served.status, served.status == 200 ? L"OK" : L"Not Found", headers.c_str(), response.put());
+    if (FAILED(made)) return made;
+    return args->put_Response(response.get());
+}
 
 }  // namespace
 

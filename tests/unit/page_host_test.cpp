@@ -5,47 +5,19 @@
 #include "shell/app.h"
 #include "shell/bridge.h"
 #include "shell/platform.h"
+#include "page_host_cases.h"
 
 shell::EmbeddedAssets fixture_assets();
 
 namespace {
 
 TEST(PageHost, RequestPathsOnlyForTheAppOrigin) {
-    const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"app://localhost/index.html", "/index.html"},
-        {"app://localhost/", "/index.html"},
-        {"app://localhost", "/index.html"},
-        {"APP://LocalHost/assets/app-x1.js", "/assets/app-x1.js"},
-        {"app://localhost/assets/app-x1.js?v=2#top", "/assets/app-x1.js"},
-        {"app://localhost/?x", "/index.html"},
-        // Look-alikes: another host, a port, credentials, another scheme.
-        {"app://localhost.evil.com/index.html", std::nullopt},
-        {"app://evil.com/localhost/index.html", std::nullopt},
-        {"app://localhost:8080/index.html", std::nullopt},
-        {"app://localhost@evil.com/index.html", std::nullopt},
-        {"app://user@localhost/index.html", std::nullopt},
-        {"https://localhost/index.html", std::nullopt},
-        {"http://app.localhost/index.html", std::nullopt},
-        {"about:blank", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& [url, path] : cases) EXPECT_EQ(shell::app_request_path(url), path) << url;
+    for (const auto& [url, path] : page_host_cases::REQUEST_PATHS) EXPECT_EQ(shell::app_request_path(url), path) << url;
 }
 
 TEST(PageHost, ServesEmbeddedFilesWithTheirContentTypes) {
     const auto assets = fixture_assets();
-    const std::tuple<const char*, int, const char*> cases[] = {
-        {"app://localhost/", 200, "text/html"},
-        {"app://localhost/index.html", 200, "text/html"},
-        {"app://localhost/assets/app-x1.js?cache=1", 200, "text/javascript"},
-        {"app://localhost/assets/worker.mjs", 200, "text/javascript"},
-        {"app://localhost/assets/style.css", 200, "text/css"},
-        {"app://localhost/assets/missing.js", 404, "text/plain"},
-        {"app://localhost/Index.html", 404, "text/plain"},
-        {"app://localhost/../index.html", 404, "text/plain"},
-        {"app://elsewhere/index.html", 404, "text/plain"},
-    };
-    for (const auto& [url, status, type] : cases) {
+    for (const auto& [url, status, type] : page_host_cases::SERVED) {
         SCOPED_TRACE(url);
         const auto served = shell::serve_app_url(assets.table, url);
         EXPECT_EQ(served.status, status);
@@ -59,36 +31,7 @@ TEST(PageHost, ServesEmbeddedFilesWithTheirContentTypes) {
 }
 
 TEST(PageHost, NavigationStaysOnTheAppsPages) {
-    using shell::NavigationAction;
-    using shell::NavigationKind;
-    const struct {
-        NavigationKind kind;
-        bool local;
-        bool gesture;
-        const char* url;
-        NavigationAction expected;
-    } cases[] = {
-        {NavigationKind::Navigation, true, false, "app://localhost/index.html", NavigationAction::Load},
-        {NavigationKind::Navigation, true, true, "app://localhost/index.html", NavigationAction::Load},
-        {NavigationKind::Navigation, false, true, "https://example.com/", NavigationAction::OpenExternally},
-        {NavigationKind::Navigation, false, true, "http://example.com/", NavigationAction::OpenExternally},
-        {NavigationKind::Navigation, false, true, "mailto:a@example.com", NavigationAction::OpenExternally},
-        {NavigationKind::Navigation, false, true, "tel:+100", NavigationAction::OpenExternally},
-        // Without the user's click a page must not open anything.
-        {NavigationKind::Navigation, false, false, "https://example.com/", NavigationAction::Block},
-        {NavigationKind::Navigation, false, true, "file:///etc/passwd", NavigationAction::Block},
-        {NavigationKind::Navigation, false, true, "javascript:alert(1)", NavigationAction::Block},
-        {NavigationKind::Navigation, false, false, "about:blank", NavigationAction::Block},
-        // What the page made itself is saved, however it was opened.
-        {NavigationKind::Navigation, false, false, "blob:app://localhost/1f2e", NavigationAction::Download},
-        {NavigationKind::Navigation, false, true, "data:text/plain;base64,aGk=", NavigationAction::Download},
-        {NavigationKind::NewWindow, false, true, "blob:app://localhost/1f2e", NavigationAction::Download},
-        // A new window never opens, not even for an app page.
-        {NavigationKind::NewWindow, true, true, "app://localhost/index.html", NavigationAction::Block},
-        {NavigationKind::NewWindow, false, true, "https://example.com/", NavigationAction::OpenExternally},
-        {NavigationKind::NewWindow, false, false, "https://example.com/", NavigationAction::Block},
-    };
-    for (const auto& row : cases) {
+    for (const auto& row : page_host_cases::NAVIGATIONS) {
         EXPECT_EQ(shell::decide_navigation(row.kind, row.local, row.gesture, row.url), row.expected)
             << row.url << " local=" << row.local << " gesture=" << row.gesture;
     }

@@ -25,6 +25,8 @@ struct ViewLog {
     std::map<std::string, std::string> first_page;
     std::map<std::string, std::vector<std::string>> scripts;
     std::map<std::string, RECT> bounds;
+    std::map<std::string, std::vector<bool>> visibility;
+    std::map<std::string, int> moves;
     std::vector<DWORD> script_threads;
 };
 
@@ -41,6 +43,14 @@ public:
         log_.script_threads.push_back(GetCurrentThreadId());
     }
     void focus() override {}
+    void set_visible(bool visible) override {
+        std::lock_guard lock(log_.mutex);
+        log_.visibility[label_].push_back(visible);
+    }
+    void parent_moved() override {
+        std::lock_guard lock(log_.mutex);
+        ++log_.moves[label_];
+    }
 
 private:
     ViewLog& log_;
@@ -119,13 +129,16 @@ protected:
     std::vector<std::unique_ptr<shell::Window>> windows_;
 };
 
-TEST_F(Win32PlatformTest, MainRecordMakesAFramelessLayeredToolWindowCentredOnItsMonitor) {
+TEST_F(Win32PlatformTest, MainRecordMakesAFramelessTransparentToolWindowCentredOnItsMonitor) {
     auto& main = open(main_record());
     ASSERT_TRUE(IsWindow(hwnd(main)));
     EXPECT_TRUE(main.is_visible());
     EXPECT_EQ(main.title(), "Velkaro");
     EXPECT_TRUE(ex_style(main) & WS_EX_TOOLWINDOW) << "hidden from the taskbar";
-    EXPECT_TRUE(ex_style(main) & WS_EX_LAYERED);
+    // Transparent through the web view's own pixels: no redirection surface,
+    // and no layering, whose one alpha would make every pixel opaque.
+    EXPECT_TRUE(ex_style(main) & WS_EX_NOREDIRECTIONBITMAP);
+    EXPECT_FALSE(ex_style(main) & WS_EX_LAYERED);
     EXPECT_FALSE(ex_style(main) & WS_EX_TOPMOST);
     EXPECT_TRUE(style(main) & WS_POPUP);
     EXPECT_FALSE(style(main) & WS_CAPTION);
@@ -152,6 +165,8 @@ TEST_F(Win32PlatformTest, MainRecordMakesAFramelessLayeredToolWindowCentredOnIts
 TEST_F(Win32PlatformTest, SnipperRecordStartsHiddenAndTopmost) {
     auto& snipper = open(snipper_record());
     EXPECT_FALSE(snipper.is_visible());
+    EXPECT_TRUE(ex_style(snipper) & WS_EX_NOREDIRECTIONBITMAP);
+    EXPECT_FALSE(ex_style(snipper) & WS_EX_LAYERED);
     EXPECT_TRUE(ex_style(snipper) & WS_EX_TOPMOST);
     EXPECT_TRUE(ex_style(snipper) & WS_EX_TOOLWINDOW);
     EXPECT_EQ(snipper.title(), "Snipper \xe2\x9c\x82");
@@ -170,6 +185,35 @@ TEST_F(Win32PlatformTest, ShowHideAndClose) {
     SendMessageW(hwnd(snipper), WM_CLOSE, 0, 0);
     EXPECT_TRUE(IsWindow(hwnd(snipper)));
     EXPECT_FALSE(snipper.is_visible());
+}
+
+TEST_F(Win32PlatformTest, TheWebViewIsVisibleExactlyWhileItsWindowIsShownAndNotMinimised) {
+    auto& snipper = open(snipper_record());
+    auto seen = [&] {
+        std::lock_guard lock(log_.mutex);
+        return log_.visibility["snipper"];
+    };
+    EXPECT_TRUE(seen().empty()) << "created hidden, the view was never made visible";
+    ASSERT_TRUE(snipper.show());
+    ASSERT_TRUE(snipper.hide());
+    ASSERT_TRUE(snipper.set_focus());  // shows it too
+    ShowWindow(hwnd(snipper), SW_MINIMIZE);
+    ShowWindow(hwnd(snipper), SW_RESTORE);
+    SendMessageW(hwnd(snipper), WM_CLOSE, 0, 0);  // hides
+    EXPECT_EQ(seen(), (std::vector<bool>{true, false, true, false, true, false}));
+}
+
+TEST_F(Win32PlatformTest, TheWebViewHearsOfEveryMove) {
+    auto& main = open(main_record());
+    const auto moves = [&] {
+        std::lock_guard lock(log_.mutex);
+        return log_.moves["main"];
+    };
+    const int before = moves();
+    ASSERT_TRUE(main.set_position(40, 50));
+    EXPECT_EQ(moves(), before + 1);
+    ASSERT_TRUE(main.set_size(600, 500));
+    EXPECT_EQ(moves(), before + 1) << "a resize in place is no move";
 }
 
 TEST_F(Win32PlatformTest, SizeAndPositionOperations) {
@@ -458,7 +502,9 @@ TEST(Win32App, EventsFromAnotherThreadReachThePagesOnTheUiThread) {
 // No WebView2 Runtime exists here, and no loader beside the tests: whichever
 // host the build has, the app names what is missing instead of running.
 TEST(Win32App, WithoutAWebViewTheAppSaysSoInsteadOfRunning) {
-    App app(shell::AppContext{}, {}, nullptr, nullptr, shell::Platform::create({}));
+    shell::AppContext context;
+    context.windows = {main_record()};
+    App app(std::move(context), {}, nullptr, nullptr, shell::Platform::create({}));
     auto status = app.run();
     ASSERT_FALSE(status);
     EXPECT_NE(status.error().find("WebView2"), std::string::npos) << status.error();

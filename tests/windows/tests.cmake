@@ -72,3 +72,42 @@ target_sources(velkaro_unit_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/single_instance_win32_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/url_scheme_reg_test.cpp
 )
+
+# The WebView2 host driven through a stand-in runtime of our own (a
+# WebView2Loader.dll made from the SDK's interfaces, tests only: never
+# installed, never beside a shipped build). Both land in a folder of their
+# own, since the other tests expect no loader beside them.
+if(VELKARO_WEBVIEW2_SDK)
+  set(stand_in_src ${CMAKE_CURRENT_LIST_DIR}/webview2_stand_in)
+  set(stand_in_out ${CMAKE_CURRENT_BINARY_DIR}/webview2-host)
+  set(stand_in_stubs ${CMAKE_CURRENT_BINARY_DIR}/webview2_stand_in/webview2_stubs.h)
+  set(stand_in_interfaces
+    ICoreWebView2Environment ICoreWebView2Controller2 ICoreWebView2_4 ICoreWebView2Settings5
+    ICoreWebView2WebResourceRequestedEventArgs ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
+    ICoreWebView2WebMessageReceivedEventArgs ICoreWebView2NavigationStartingEventArgs
+    ICoreWebView2NewWindowRequestedEventArgs ICoreWebView2DownloadStartingEventArgs ICoreWebView2DownloadOperation
+    ICoreWebView2ScriptDialogOpeningEventArgs ICoreWebView2ProcessFailedEventArgs)
+  add_custom_command(
+    OUTPUT ${stand_in_stubs}
+    COMMAND ${NODE_EXECUTABLE} ${stand_in_src}/make-stubs.mjs ${VELKARO_WEBVIEW2_SDK}/include/WebView2.h
+            ${stand_in_stubs} ${stand_in_interfaces}
+    DEPENDS ${stand_in_src}/make-stubs.mjs ${VELKARO_WEBVIEW2_SDK}/include/WebView2.h
+    VERBATIM)
+  add_library(velkaro_webview2_stand_in SHARED ${stand_in_src}/stand_in.cpp ${stand_in_src}/WebView2Loader.def
+              ${stand_in_stubs})
+  set_target_properties(velkaro_webview2_stand_in PROPERTIES OUTPUT_NAME WebView2Loader PREFIX ""
+                        RUNTIME_OUTPUT_DIRECTORY ${stand_in_out})
+  target_include_directories(velkaro_webview2_stand_in PRIVATE ${CMAKE_SOURCE_DIR}/src ${stand_in_src}
+                             ${CMAKE_CURRENT_BINARY_DIR}/webview2_stand_in ${CMAKE_SOURCE_DIR}/src/shell/webview2_compat)
+  target_include_directories(velkaro_webview2_stand_in SYSTEM PRIVATE ${VELKARO_WEBVIEW2_SDK}/include)
+  target_link_libraries(velkaro_webview2_stand_in PRIVATE velkaro_deps velkaro_warnings)
+
+  add_executable(velkaro_webview2_host_tests ${CMAKE_CURRENT_LIST_DIR}/webview2_host_test.cpp ${TEST_ASSETS_CPP})
+  set_target_properties(velkaro_webview2_host_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${stand_in_out})
+  target_include_directories(velkaro_webview2_host_tests PRIVATE ${stand_in_src} ${CMAKE_CURRENT_SOURCE_DIR}/unit
+                             ${CMAKE_SOURCE_DIR}/src/shell/webview2_compat)
+  target_include_directories(velkaro_webview2_host_tests SYSTEM PRIVATE ${VELKARO_WEBVIEW2_SDK}/include)
+  target_link_libraries(velkaro_webview2_host_tests PRIVATE velkaro_ui velkaro_webview2_stand_in GTest::gtest_main)
+  gtest_discover_tests(velkaro_webview2_host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS unit TIMEOUT 60)
+endif()

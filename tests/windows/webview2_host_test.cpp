@@ -1,0 +1,462 @@
+// The real WebView2 host (webview_host_webview2.cpp) and Win32 platform,
+// run under wine against the stand-in runtime beside this program: the app
+// is started as the program starts it, and the test plays the runtime's part.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_context.h"
+#include "build_settings.h"
+#include "page_host_cases.h"
+#include "shell/app.h"
+#include "shell/bridge.h"
+#include "shell/downloads.h"
+#include "shell/platform.h"
+#include "stand_in_control.h"
+
+shell::EmbeddedAssets fixture_assets();
+
+namespace {
+
+using shell::App;
+
+// Runs the loop's messages until `done` holds; false if it never does.
+bool pump_until(const std::function<bool()>& done) {
+    const ULONGLONG limit = GetTickCount64() + 20000;
+    MSG message;
+    while (!done()) {
+        if (GetTickCount64() > limit) return false;
+        if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+            continue;
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return true;
+}
+
+// Handles whatever is queued now, without waiting.
+void pump() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+std::vector<std::string> calls(HWND parent) {
+    std::vector<std::string> out;
+    const size_t count = stand_in_call_count(parent);
+    for (size_t i = 0; i < count; ++i) out.emplace_back(stand_in_call(parent, i));
+    return out;
+}
+
+// Where the first call with this prefix is, or -1.
+long first_call(HWND parent, std::string_view prefix) {
+    const auto all = calls(parent);
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].starts_with(prefix)) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+std::vector<std::string> scripts_run(HWND parent) {
+    std::vector<std::string> out;
+    for (const auto& call : calls(parent)) {
+        if (call.starts_with("ExecuteScript(")) out.push_back(call.substr(14, call.size() - 15));
+    }
+    return out;
+}
+
+HWND window_of(App& app, std::string_view label) {
+    auto* window = app.get_window(label);
+    return window ? static_cast<HWND>(window->native_handle()) : nullptr;
+}
+
+// The opener, as the app would have it, but recording instead of opening.
+class RecordingOpener final : public shell::Plugin {
+public:
+    explicit RecordingOpener(std::vector<std::string>& opened) : opened_(opened) {}
+    std::string_view name() const override { return "opener"; }
+    bool handle(std::string_view command, shell::Invocation& invocation) override {
+        if (command != "open_url") return false;
+        opened_.push_back(std::get<base::Json>(invocation.body).at("url").get<std::string>());
+        invocation.responder.resolve(nullptr);
+        return true;
+    }
+
+private:
+    std::vector<std::string>& opened_;
+};
+
+class WebView2HostTest : public testing::Test {
+protected:
+    void SetUp() override { stand_in_reset(); }
+    void TearDown() override {
+        EXPECT_STREQ(stand_in_unserved_calls(), "") << "the host asked for what the stand-in does not serve";
+        stand_in_reset();
+    }
+
+    using Scenario = std::function<void(App& app, HWND main, HWND snipper)>;
+
+    // Runs the app with the context's two windows over the fixture front end;
+    // `scenario` runs on the UI thread once both pages are loading, and the
+    // loop ends after it.
+    void run_app(const Scenario& scenario) {
+        auto context = generate_app_context({});
+        context.assets = fixture_assets();
+        std::vector<std::unique_ptr<shell::Plugin>> plugins;
+        plugins.push_back(std::make_unique<RecordingOpener>(opened_));
+        for (auto& plugin : extra_plugins_) plugins.push_back(std::move(plugin));
+        auto handler = [this](shell::Invocation& invocation) {
+            if (invocation.command != "echo") return false;
+            invoked_.push_back(invocation.window_label);
+            invocation.responder.resolve(std::get<base::Json>(invocation.body));
+            return true;
+        };
+        App app(std::move(context), std::move(plugins),
+                [&](App& running) -> base::Result<void> {
+                    HWND main = window_of(running, "main");
+                    HWND snipper = window_of(running, "snipper");
+                    EXPECT_TRUE(pump_until([&] { return loading(main) && loading(snipper); }))
+                        << "the pages never started loading";
+                    scenario(running, main, snipper);
+                    PostQuitMessage(0);
+                    return {};
+                },
+                handler, shell::Platform::create({}));
+        auto status = app.run();
+        ASSERT_TRUE(status) << status.error();
+    }
+
+    static bool loading(HWND parent) { return first_call(parent, "Navigate(") >= 0; }
+
+    std::vector<std::unique_ptr<shell::Plugin>> extra_plugins_;
+    std::vector<std::string> opened_;
+    std::vector<std::string> invoked_;
+};
+
+TEST_F(WebView2HostTest, ServesTheAppsFilesWithTheirContentTypes) {
+    run_app([](App&, HWND main, HWND) {
+        const auto assets = fixture_assets();
+        for (const auto& [url, status, type] : page_host_cases::SERVED) {
+            SCOPED_TRACE(url);
+            StandInResponse response{};
+            ASSERT_TRUE(stand_in_request(main, url, &response)) << "the host answers every app:// request";
+            EXPECT_EQ(response.status, status);
+            EXPECT_EQ(std::string(response.headers), std::string("Content-Type: ") + type);
+            const auto expected = shell::serve_app_url(assets.table, url);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(response.body), response.body_size), expected.body);
+        }
+        // Look-alikes of the app's origin get nothing of it.
+        for (const auto& [url, path] : page_host_cases::REQUEST_PATHS) {
+            if (path || !std::string_view(url).starts_with("app://")) continue;
+            SCOPED_TRACE(url);
+            StandInResponse response{};
+            ASSERT_TRUE(stand_in_request(main, url, &response));
+            EXPECT_EQ(response.status, 404);
+        }
+        // Other schemes are the runtime's own business.
+        StandInResponse response{};
+        EXPECT_FALSE(stand_in_request(main, "https://example.com/", &response));
+    });
+}
+
+TEST_F(WebView2HostTest, TheBridgeAnswersTheAppsPagesAndNoOther) {
+    run_app([this](App&, HWND main, HWND snipper) {
+        const std::string message = R"({"id":7,"cmd":"echo","args":{"x":1}})";
+        const auto answer = shell::settle_script(7, true, base::Json{{"x", 1}});
+        for (const auto& [url, path] : page_host_cases::REQUEST_PATHS) {
+            if (path) continue;
+            ASSERT_EQ(stand_in_post_message(main, url, message.c_str(), TRUE), S_OK);
+            pump();
+            EXPECT_TRUE(invoked_.empty()) << "a page of " << url << " reached the app";
+        }
+        // A message that is no string is no bridge message.
+        ASSERT_EQ(stand_in_post_message(main, "app://localhost/index.html", message.c_str(), FALSE), S_OK);
+        pump();
+        EXPECT_TRUE(invoked_.empty());
+        EXPECT_TRUE(scripts_run(main).empty());
+
+        ASSERT_EQ(stand_in_post_message(snipper, "app://localhost/index.html", message.c_str(), TRUE), S_OK);
+        pump();
+        EXPECT_EQ(invoked_, std::vector<std::string>{"snipper"});
+        EXPECT_EQ(scripts_run(snipper), std::vector<std::string>{answer});
+        EXPECT_TRUE(scripts_run(main).empty()) << "the answer goes to the page that asked";
+    });
+}
+
+TEST_F(WebView2HostTest, NavigationStaysOnTheAppsPagesAndLinksGoToTheBrowser) {
+    run_app([this](App&, HWND main, HWND) {
+        for (const auto& row : page_host_cases::NAVIGATIONS) {
+            SCOPED_TRACE(row.url);
+            opened_.clear();
+            if (row.kind == shell::NavigationKind::Navigation) {
+                EXPECT_EQ(stand_in_navigation(main, row.url, row.gesture) != FALSE,
+                          row.expected == shell::NavigationAction::Load);
+            } else {
+                EXPECT_TRUE(stand_in_new_window(main, row.url, row.gesture)) << "no window of the runtime's own";
+            }
+            const bool opened = !opened_.empty() && opened_.front() == row.url;
+            EXPECT_EQ(opened, row.expected == shell::NavigationAction::OpenExternally);
+        }
+    });
+}
+
+std::filesystem::path downloads_folder() {
+    PWSTR path = nullptr;
+    SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &path);
+    std::filesystem::path out(path ? path : L"");
+    CoTaskMemFree(path);
+    return out;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST_F(WebView2HostTest, ADownloadIsSavedBesideAFileOfTheSameNameAndThePageHearsOfIt) {
+    const auto folder = downloads_folder();
+    ASSERT_FALSE(folder.empty());
+    const std::string name = "velkaro-host-test-" + std::to_string(GetCurrentProcessId()) + ".txt";
+    const auto existing = folder / name;
+    std::filesystem::create_directories(folder);
+    { std::ofstream(existing, std::ios::binary) << "kept"; }
+    std::filesystem::path saved;
+    run_app([&](App& app, HWND main, HWND) {
+        app.set_listening("main", shell::DOWNLOAD_FINISHED_EVENT, true);
+        const std::string proposed = "C:\\elsewhere\\" + name;
+        ASSERT_EQ(stand_in_download(main, proposed.c_str()), STAND_IN_DOWNLOAD_TAKEN);
+        saved = std::filesystem::path(stand_in_download_path(main));
+        EXPECT_NE(saved, existing);
+        EXPECT_EQ(saved.parent_path(), existing.parent_path());
+        stand_in_finish_download(main, "new", TRUE);
+        pump();
+        const auto finished = shell::event_script(shell::DOWNLOAD_FINISHED_EVENT,
+                                                  shell::download_finished_payload(name, saved));
+        EXPECT_EQ(scripts_run(main), std::vector<std::string>{finished});
+
+        // An interrupted one leaves nothing behind.
+        ASSERT_EQ(stand_in_download(main, proposed.c_str()), STAND_IN_DOWNLOAD_TAKEN);
+        const std::filesystem::path partial(stand_in_download_path(main));
+        EXPECT_TRUE(std::filesystem::exists(partial));
+        stand_in_finish_download(main, nullptr, FALSE);
+        EXPECT_FALSE(std::filesystem::exists(partial));
+    });
+    EXPECT_EQ(read_file(existing), "kept");
+    EXPECT_EQ(read_file(saved), "new");
+    std::filesystem::remove(existing);
+    std::filesystem::remove(saved);
+}
+
+TEST_F(WebView2HostTest, TheEnvironmentServesTheAppSchemeFromTheAppsDataFolder) {
+    run_app([](App&, HWND, HWND) {
+        EXPECT_EQ(std::string(stand_in_custom_schemes()), "app secure=1 authority=1 origins=app://localhost");
+        EXPECT_TRUE(std::string_view(stand_in_user_data_folder()).ends_with("\\com.velkaro.app"))
+            << stand_in_user_data_folder();
+    });
+}
+
+TEST_F(WebView2HostTest, EachPageGetsTheBridgeBeforeItsFirstNavigation) {
+    run_app([](App&, HWND main, HWND snipper) {
+        for (HWND parent : {main, snipper}) {
+            const long script = first_call(parent, "AddScriptToExecuteOnDocumentCreated(");
+            ASSERT_GE(script, 0);
+            EXPECT_LT(script, first_call(parent, "Navigate(app://localhost/index.html)"));
+            const auto added = calls(parent)[static_cast<size_t>(script)];
+            const std::string label = parent == main ? "main" : "snipper";
+            EXPECT_NE(added.find(shell::bridge_script(label, "(text) => window.chrome.webview.postMessage(text)")),
+                      std::string::npos)
+                << label;
+        }
+    });
+}
+
+TEST_F(WebView2HostTest, TheBrowsersOwnBehavioursAreOff) {
+    run_app([](App&, HWND main, HWND snipper) {
+        const char* const expected[] = {
+            "Settings.put_AreDefaultContextMenusEnabled(0)",
+            "Settings.put_AreDefaultScriptDialogsEnabled(0)",
+            "Settings.put_IsStatusBarEnabled(0)",
+            "Settings.put_IsZoomControlEnabled(0)",
+            VELKARO_DEV_BUILD ? "Settings.put_AreDevToolsEnabled(1)" : "Settings.put_AreDevToolsEnabled(0)",
+            "Settings.put_AreBrowserAcceleratorKeysEnabled(0)",
+            "Settings.put_IsGeneralAutofillEnabled(0)",
+            "Settings.put_IsPasswordAutosaveEnabled(0)",
+            "Settings.put_IsPinchZoomEnabled(0)",
+        };
+        for (HWND parent : {main, snipper}) {
+            const long navigation = first_call(parent, "Navigate(");
+            for (const char* setting : expected) {
+                const long at = first_call(parent, setting);
+                EXPECT_GE(at, 0) << setting;
+                EXPECT_LT(at, navigation) << setting << " before the first page";
+            }
+        }
+    });
+}
+
+TEST_F(WebView2HostTest, NoScriptDialogEverOpensAWindow) {
+    using Row = std::pair<COREWEBVIEW2_SCRIPT_DIALOG_KIND, StandInDialog>;
+    const Row rows[] = {
+        {COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT, STAND_IN_DIALOG_DISMISSED},
+        {COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM, STAND_IN_DIALOG_DISMISSED},
+        {COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT, STAND_IN_DIALOG_DISMISSED},
+        // A page that is being left (a reload after a failure) may go.
+        {COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD, STAND_IN_DIALOG_ACCEPTED},
+    };
+    run_app([&](App&, HWND main, HWND snipper) {
+        for (HWND parent : {main, snipper}) {
+            for (const auto& [kind, expected] : rows) {
+                EXPECT_EQ(stand_in_script_dialog(parent, kind, "Upload failed"), expected) << "kind " << kind;
+            }
+        }
+    });
+}
+
+TEST_F(WebView2HostTest, TransparentBeforeAnythingIsDrawn) {
+    run_app([](App&, HWND main, HWND snipper) {
+        for (HWND parent : {main, snipper}) {
+            const long clear = first_call(parent, "put_DefaultBackgroundColor(0,0,0,0)");
+            ASSERT_EQ(clear, 0) << "the first thing asked of the controller";
+            EXPECT_EQ(first_call(parent, "put_DefaultBackgroundColor("), clear) << "and never changed";
+        }
+    });
+}
+
+TEST_F(WebView2HostTest, EachViewFollowsItsWindowsVisibilityAndPosition) {
+    run_app([](App& app, HWND main, HWND snipper) {
+        auto visibility = [](HWND parent) {
+            std::vector<std::string> out;
+            for (const auto& call : calls(parent)) {
+                if (call.starts_with("put_IsVisible(")) out.push_back(call);
+            }
+            return out;
+        };
+        EXPECT_EQ(visibility(main), std::vector<std::string>{"put_IsVisible(1)"});
+        EXPECT_EQ(visibility(snipper), std::vector<std::string>{"put_IsVisible(0)"}) << "made while hidden";
+        auto* overlay = app.get_window("snipper");
+        ASSERT_TRUE(overlay->show());
+        ASSERT_TRUE(overlay->hide());
+        EXPECT_EQ(visibility(snipper),
+                  (std::vector<std::string>{"put_IsVisible(0)", "put_IsVisible(1)", "put_IsVisible(0)"}));
+        ShowWindow(main, SW_MINIMIZE);
+        ShowWindow(main, SW_RESTORE);
+        EXPECT_EQ(visibility(main),
+                  (std::vector<std::string>{"put_IsVisible(1)", "put_IsVisible(0)", "put_IsVisible(1)"}));
+
+        const auto moves = [&] {
+            const auto all = calls(main);
+            return std::count(all.begin(), all.end(), "NotifyParentWindowPositionChanged()");
+        };
+        const auto before = moves();
+        ASSERT_TRUE(app.get_window("main")->set_position(30, 40));
+        EXPECT_EQ(moves(), before + 1);
+    });
+}
+
+TEST_F(WebView2HostTest, AFailedPageProcessReloadsThePage) {
+    run_app([](App&, HWND main, HWND snipper) {
+        for (const auto kind : {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                                COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE}) {
+            const auto before = calls(main).size();
+            stand_in_process_failed(main, kind);
+            const auto after = calls(main);
+            EXPECT_EQ(std::count(after.begin() + static_cast<long>(before), after.end(), "Reload()"), 1)
+                << "kind " << kind;
+        }
+        // A helper's process the runtime starts again itself.
+        stand_in_process_failed(main, COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);
+        EXPECT_EQ(first_call(snipper, "Reload()"), -1) << "the other window's page is untouched";
+        const auto all = calls(main);
+        EXPECT_EQ(std::count(all.begin(), all.end(), "Reload()"), 2);
+    });
+}
+
+TEST_F(WebView2HostTest, AfterTheBrowserProcessEndsEveryWindowGetsANewViewFromANewEnvironment) {
+    run_app([](App& app, HWND main, HWND snipper) {
+        ASSERT_EQ(stand_in_environments_created(), 1);
+        stand_in_process_failed(main, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+        ASSERT_TRUE(pump_until(
+            [&] { return stand_in_environment_of(main) == 2 && stand_in_environment_of(snipper) == 2; }));
+        EXPECT_EQ(stand_in_environments_created(), 2) << "one new environment for both";
+        for (HWND parent : {main, snipper}) {
+            ASSERT_TRUE(pump_until([&] { return loading(parent); }));
+            EXPECT_GE(first_call(parent, "Settings.put_AreBrowserAcceleratorKeysEnabled(0)"), 0);
+            EXPECT_GE(first_call(parent, "AddScriptToExecuteOnDocumentCreated("), 0);
+        }
+        EXPECT_EQ(first_call(main, "put_IsVisible("), first_call(main, "put_IsVisible(1)"));
+        EXPECT_EQ(first_call(snipper, "put_IsVisible("), first_call(snipper, "put_IsVisible(0)"));
+        // The new pages answer as the old ones did.
+        app.set_listening("main", "ping", true);
+        app.emit("ping", nullptr);
+        EXPECT_EQ(scripts_run(main), std::vector<std::string>{shell::event_script("ping", nullptr)});
+    });
+}
+
+// Set up with the other plug-ins: by then the single-instance check has
+// handed a second launch over and ended it.
+class EnvironmentProbe final : public shell::Plugin {
+public:
+    explicit EnvironmentProbe(int& seen) : seen_(seen) {}
+    std::string_view name() const override { return "probe"; }
+    base::Result<void> setup(App&) override {
+        seen_ = stand_in_environments_created();
+        return {};
+    }
+
+private:
+    int& seen_;
+};
+
+TEST_F(WebView2HostTest, TheRuntimeStartsAfterThePlugInsAndOnceForBothWindows) {
+    int at_setup = -1;
+    extra_plugins_.push_back(std::make_unique<EnvironmentProbe>(at_setup));
+    run_app([](App&, HWND main, HWND snipper) {
+        EXPECT_EQ(stand_in_environments_created(), 1);
+        EXPECT_EQ(stand_in_environment_of(main), 1);
+        EXPECT_EQ(stand_in_environment_of(snipper), 1);
+    });
+    EXPECT_EQ(at_setup, 0);
+}
+
+TEST_F(WebView2HostTest, ABusyRuntimeIsAskedOnceMore) {
+    for (const HRESULT busy : {HRESULT_FROM_WIN32(ERROR_BUSY), HRESULT_FROM_WIN32(ERROR_INVALID_STATE)}) {
+        stand_in_reset();
+        stand_in_fail_environment(busy, 1);
+        run_app([](App&, HWND, HWND) { EXPECT_EQ(stand_in_environments_created(), 1); });
+    }
+}
+
+TEST_F(WebView2HostTest, ARuntimeThatStaysBusyOrIsMissingEndsTheRunWithItsReason) {
+    const std::pair<HRESULT, const char*> rows[] = {
+        {HRESULT_FROM_WIN32(ERROR_BUSY), "the WebView2 Runtime failed to start"},
+        {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "the Microsoft Edge WebView2 Runtime is not installed"},
+        {E_ACCESSDENIED, "the WebView2 Runtime failed to start"},
+    };
+    for (const auto& [failure, text] : rows) {
+        stand_in_reset();
+        stand_in_fail_environment(failure, 2);
+        auto context = generate_app_context({});
+        App app(std::move(context), {}, nullptr, nullptr, shell::Platform::create({}));
+        auto status = app.run();
+        ASSERT_FALSE(status);
+        EXPECT_NE(status.error().find(text), std::string::npos) << status.error();
+        EXPECT_EQ(stand_in_environments_created(), 0);
+    }
+}
+
+}  // namespace
