@@ -110,4 +110,8 @@ if(VELKARO_WEBVIEW2_SDK)
   target_link_libraries(velkaro_webview2_host_tests PRIVATE velkaro_ui velkaro_webview2_stand_in GTest::gtest_main)
   gtest_discover_tests(velkaro_webview2_host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS unit TIMEOUT 60)
+  # The program's own folder holds the SDK's loader, never the stand-in.
+  add_test(NAME velkaro_exe_has_the_real_webview2_loader
+    COMMAND ${CMAKE_COMMAND} -E compare_files $<TARGET_FILE_DIR:velkaro>/WebView2Loader.dll ${VELKARO_WEBVIEW2_LOADER})
+  set_tests_properties(velkaro_exe_has_the_real_webview2_loader PROPERTIES LABELS unit TIMEOUT 60)
 endif()

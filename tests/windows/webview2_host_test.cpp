@@ -330,6 +330,11 @@ TEST_F(WebView2HostTest, NoScriptDialogEverOpensAWindow) {
 TEST_F(WebView2HostTest, TransparentBeforeAnythingIsDrawn) {
     run_app([](App&, HWND main, HWND snipper) {
         for (HWND parent : {main, snipper}) {
+            // See-through where the page is: no surface of the window's own,
+            // and no layering with one alpha for every pixel.
+            const LONG_PTR ex_style = GetWindowLongPtrW(parent, GWL_EXSTYLE);
+            EXPECT_TRUE(ex_style & WS_EX_NOREDIRECTIONBITMAP);
+            EXPECT_FALSE(ex_style & WS_EX_LAYERED);
             const long clear = first_call(parent, "put_DefaultBackgroundColor(0,0,0,0)");
             ASSERT_EQ(clear, 0) << "the first thing asked of the controller";
             EXPECT_EQ(first_call(parent, "put_DefaultBackgroundColor("), clear) << "and never changed";
