@@ -464,4 +464,28 @@ TEST_F(WebView2HostTest, ARuntimeThatStaysBusyOrIsMissingEndsTheRunWithItsReason
     }
 }
 
+// A window without its page, or a runtime that cannot be started again,
+// ends the run as start-up does: the fixed line and 101.
+TEST_F(WebView2HostTest, AWindowThatGetsNoViewEndsTheRunWith101) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            stand_in_fail_controller(E_ACCESSDENIED);
+            run_app([](App&, HWND, HWND) {});
+        },
+        testing::ExitedWithCode(101),
+        "error while running vshell application: the web view of window main could not be created");
+}
+
+TEST_F(WebView2HostTest, ABrowserThatCannotBeStartedAgainEndsTheRunWith101) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_app([](App&, HWND main, HWND) {
+                    stand_in_fail_environment(E_ACCESSDENIED, 1);
+                    stand_in_process_failed(main, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+                    pump_until([] { return false; });
+                }),
+                testing::ExitedWithCode(101),
+                "error while running vshell application: the WebView2 Runtime failed to start");
+}
+
 }  // namespace
