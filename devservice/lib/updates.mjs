@@ -24,7 +24,7 @@ export const DEFAULT_FEED = Object.freeze({
   dropAfterBytes: null, // the artefact's connection ends after this many bytes
   artefactFile: null, // a file to serve as the artefact instead of a generated one
   signedFile: null, // the file name the signature's trusted comment names, when not the artefact's
-  redirects: 0, // redirects before the artefact answers (302, 301, 307 in turn)
+  redirects: 0, // redirects before the artefact answers (302, 301, 307 in turn; absolute, bare and relative Locations in turn)
   redirectScheme: 'https', // 'http': the last redirect leaves HTTPS
 });
 const REDIRECT_STATUSES = [302, 301, 307];
@@ -148,12 +148,14 @@ export class UpdateFeed {
     return remaining > 0 ? `${ARTEFACT_PREFIX}redirect/${remaining}/${this.artefactName()}` : ARTEFACT_PREFIX + this.artefactName();
   }
 
-  // One hop of the chain; every other Location is a bare path, as servers send both.
+  // One hop of the chain. Its Location is, in turn, an absolute URL, a bare
+  // path and a relative one, as servers send all three.
   sendRedirect(res, remaining, baseUrl) {
     if (remaining < 1 || remaining > this.settings.redirects) return sendJson(res, 404, { error: 'Not found' });
     let location = this.artefactPath(remaining - 1);
     if (remaining === 1 && this.settings.redirectScheme === 'http') location = `${baseUrl.replace(/^https:/, 'http:')}${location}`;
-    else if (remaining % 2 === 1) location = `${baseUrl}${location}`;
+    else if (remaining % 3 === 1) location = `${baseUrl}${location}`;
+    else if (remaining % 3 === 0) location = remaining > 1 ? `../${remaining - 1}/${this.artefactName()}` : location;
     res.writeHead(REDIRECT_STATUSES[remaining % REDIRECT_STATUSES.length], { Location: location, 'Content-Length': 0 });
     res.end();
   }

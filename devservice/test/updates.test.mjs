@@ -117,7 +117,7 @@ describe('update feed', () => {
     assert.equal((await request(service, 'GET', '/updates/windows/Velkaro_9.9.9_x64-setup.exe')).status, 404);
   });
 
-  test('redirects lead to the artefact, absolute and bare in turn; the last may leave HTTPS', async (t) => {
+  test('redirects lead to the artefact, absolute, bare and relative in turn; the last may leave HTTPS', async (t) => {
     const service = await startService(t);
     await control(service, '/control/updates', { redirects: 3 });
     const manifest = (await request(service, 'GET', FEED)).json;
@@ -127,11 +127,11 @@ describe('update feed', () => {
       const res = await request(service, 'GET', path);
       if (res.status === 200) break;
       hops.push([res.status, res.headers.location]);
-      path = new URL(res.headers.location, `https://localhost:${service.port}`).pathname;
+      path = new URL(res.headers.location, `https://localhost:${service.port}${path}`).pathname;
     }
     const base = `https://localhost:${service.port}/updates/windows`;
     assert.deepEqual(hops, [
-      [302, `${base}/redirect/2/Velkaro_0.2.21_x64-setup.exe`],
+      [302, '../2/Velkaro_0.2.21_x64-setup.exe'],
       [307, '/updates/windows/redirect/1/Velkaro_0.2.21_x64-setup.exe'],
       [301, `${base}/Velkaro_0.2.21_x64-setup.exe`],
     ]);

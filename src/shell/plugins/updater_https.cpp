@@ -300,8 +300,7 @@ namespace {
 bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 // A Location header made absolute against the URL that answered it.
-base::Result<std::string> resolve_location(const HttpsUrl& from, std::string_view location) {
-    if (location.empty()) return base::fail(std::string(MALFORMED));
+std::string resolve_location(const HttpsUrl& from, std::string_view location) {
     const auto scheme_end = location.find(':');
     if (scheme_end != std::string_view::npos && scheme_end < location.find_first_of("/?#")) return std::string(location);
     if (location.starts_with("//")) return "https:" + std::string(location);
@@ -346,9 +345,7 @@ base::Result<void> https_get(const std::string& url, const HttpsSettings& settin
             if (redirects == MAX_REDIRECTS) {
                 return base::fail(fmt::format("The update server redirected more than {} times", MAX_REDIRECTS));
             }
-            auto next = resolve_location(target, head.value().location);
-            if (!next) return base::fail(next.error());
-            current = std::move(next).value();
+            current = resolve_location(target, head.value().location);
             continue;
         }
         if (head.value().status != 200) {
