@@ -6,8 +6,11 @@
 ;            -DOUTFILE=<setup.exe> installer/velkaro.nsi
 ;
 ; Modes: interactive by default; /P passive (progress only, no questions,
-; closes by itself; the updater uses it); /S silent (nothing shown).
-; /D=<folder> (last on the command line) installs elsewhere.
+; closes by itself); /S silent (nothing shown). /UPDATE=<process id> (the
+; updater's hand-over, with /P): waits for that process, the running app, to
+; end, since Windows refuses to replace a running program, then installs and
+; starts the new version. /D=<folder> (last on the command line) installs
+; elsewhere.
 
 !ifndef VERSION | EXE | LOADER | OUTFILE
   !error "VERSION, EXE, LOADER and OUTFILE must be defined"
@@ -35,7 +38,9 @@ ShowInstDetails show
 ShowUninstDetails show
 BrandingText "${PRODUCT} ${VERSION}"
 
+; The updater reads the file version before it runs an update's installer.
 VIProductVersion "${VERSION}.0"
+VIFileVersion "${VERSION}.0"
 VIAddVersionKey "ProductName" "${PRODUCT}"
 VIAddVersionKey "CompanyName" "velkaro"
 VIAddVersionKey "LegalCopyright" "velkaro"
@@ -44,6 +49,9 @@ VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 
 Var Passive
+Var Update
+; How long the hand-over waits for the app to end, in milliseconds.
+!define UPDATE_WAIT_MS 60000
 
 Page directory SkipInPassiveMode
 Page instfiles
@@ -58,6 +66,35 @@ Function .onInit
   ${IfNot} ${Errors}
     StrCpy $Passive 1
     SetAutoClose true
+  ${EndIf}
+  ; One installer at a time: a second hand-over must not write the same files.
+  System::Call 'kernel32::CreateMutexW(p 0, i 0, w "Local\${IDENTIFIER}-installer") p .r1 ?e'
+  Pop $2
+  ${If} $2 == 183 ; ERROR_ALREADY_EXISTS
+    SetErrorLevel 4
+    Quit
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $0 "/UPDATE=" $Update
+  ${IfNot} ${Errors}
+    Call WaitForApp
+  ${Else}
+    StrCpy $Update ""
+  ${EndIf}
+FunctionEnd
+
+; The app that handed over ends right after starting this installer. One
+; that does not end within the bound is left running and nothing is touched.
+Function WaitForApp
+  ; SYNCHRONIZE: enough to wait on it.
+  System::Call 'kernel32::OpenProcess(i 0x00100000, i 0, i $Update) p .r3'
+  ${If} $3 != 0
+    System::Call 'kernel32::WaitForSingleObject(p r3, i ${UPDATE_WAIT_MS}) i .r4'
+    System::Call 'kernel32::CloseHandle(p r3)'
+    ${If} $4 != 0 ; not WAIT_OBJECT_0
+      SetErrorLevel 3
+      Quit
+    ${EndIf}
   ${EndIf}
 FunctionEnd
 
@@ -115,6 +152,11 @@ Section "${PRODUCT}"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
 
   Call CheckWebView2Runtime
+
+  ; The hand-over ends with the new version running in place of the old.
+  ${If} $Update != ""
+    Exec '"$INSTDIR\velkaro.exe"'
+  ${EndIf}
 SectionEnd
 
 Function un.onInit

@@ -28,7 +28,14 @@ cmake --build --preset windows-cross
 # windows-cross check both.
 log "configuring and building the windows-release preset"
 release_started=$SECONDS
-cmake --preset windows-release >build/windows-release.configure.log 2>&1 ||
+# A release refuses the development key and loopback hosts: a key made for
+# this run (nothing signs with it) and hosts that resolve nowhere (the API
+# host with its port, as the release check compares the address a session
+# opens with it).
+cmake --preset windows-release "-DVELKARO_UPDATE_PUBKEY=$(node tests/release/test_update_key.mjs)" \
+    -DVELKARO_API_HOST=api.velkaro.invalid:443 -DVELKARO_WEB_HOST=velkaro.invalid \
+    -DVELKARO_UPDATE_ENDPOINT=https://velkaro.invalid/updates/windows/latest.json \
+    >build/windows-release.configure.log 2>&1 ||
     { cat build/windows-release.configure.log >&2; exit 1; }
 cmake --build --preset windows-release
 log "release build and installer in $((SECONDS - release_started)) s"

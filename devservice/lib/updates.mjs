@@ -23,7 +23,11 @@ export const DEFAULT_FEED = Object.freeze({
   manifestBody: null, // raw text in place of the manifest
   dropAfterBytes: null, // the artefact's connection ends after this many bytes
   artefactFile: null, // a file to serve as the artefact instead of a generated one
+  signedFile: null, // the file name the signature's trusted comment names, when not the artefact's
+  redirects: 0, // redirects before the artefact answers (302, 301, 307 in turn; absolute, bare and relative Locations in turn)
+  redirectScheme: 'https', // 'http': the last redirect leaves HTTPS
 });
+const REDIRECT_STATUSES = [302, 301, 307];
 const FORMS = ['prehashed', 'legacy'];
 const TAMPERING = ['none', 'signature', 'artefact', 'trustedComment', 'keyId'];
 
@@ -96,6 +100,11 @@ export class UpdateFeed {
     if (next.dropAfterBytes !== null && !(Number.isInteger(next.dropAfterBytes) && next.dropAfterBytes >= 0)) {
       throw new FeedError('dropAfterBytes must be a byte count or null');
     }
+    if (!(Number.isInteger(next.redirects) && next.redirects >= 0 && next.redirects <= 20)) {
+      throw new FeedError('redirects must be a count from 0 to 20');
+    }
+    if (!['https', 'http'].includes(next.redirectScheme)) throw new FeedError('redirectScheme must be https or http');
+    if (next.signedFile !== null && typeof next.signedFile !== 'string') throw new FeedError('signedFile must be a file name or null');
     let artefact = this.artefact;
     if ('artefactFile' in patch) {
       try {
@@ -129,20 +138,39 @@ export class UpdateFeed {
   handle(req, res, pathname, baseUrl) {
     if (pathname === FEED_PATH) return this.sendManifest(res, baseUrl);
     if (pathname === ARTEFACT_PREFIX + this.artefactName()) return this.sendArtefact(res);
+    const hop = pathname.match(/^\/updates\/windows\/redirect\/(\d+)\/([^/]+)$/);
+    if (hop && hop[2] === this.artefactName()) return this.sendRedirect(res, Number(hop[1]), baseUrl);
     sendJson(res, 404, { error: 'Not found' });
+  }
+
+  // Where the manifest points: the artefact, or the first of the redirects.
+  artefactPath(remaining = this.settings.redirects) {
+    return remaining > 0 ? `${ARTEFACT_PREFIX}redirect/${remaining}/${this.artefactName()}` : ARTEFACT_PREFIX + this.artefactName();
+  }
+
+  // One hop of the chain. Its Location is, in turn, an absolute URL, a bare
+  // path and a relative one, as servers send all three.
+  sendRedirect(res, remaining, baseUrl) {
+    if (remaining < 1 || remaining > this.settings.redirects) return sendJson(res, 404, { error: 'Not found' });
+    let location = this.artefactPath(remaining - 1);
+    if (remaining === 1 && this.settings.redirectScheme === 'http') location = `${baseUrl.replace(/^https:/, 'http:')}${location}`;
+    else if (remaining % 3 === 1) location = `${baseUrl}${location}`;
+    else if (remaining % 3 === 0) location = remaining > 1 ? `../${remaining - 1}/${this.artefactName()}` : location;
+    res.writeHead(REDIRECT_STATUSES[remaining % REDIRECT_STATUSES.length], { Location: location, 'Content-Length': 0 });
+    res.end();
   }
 
   sendManifest(res, baseUrl) {
     const { manifestStatus, manifestBody, version, notes, pubDate, form, tamper } = this.settings;
     if (manifestStatus !== 200) return sendJson(res, manifestStatus, { error: 'scripted failure' });
     if (manifestBody !== null) return sendText(res, 200, manifestBody, 'application/json');
-    const trustedComment = `timestamp:${Math.floor(Date.parse(pubDate) / 1000) || 0}\tfile:${this.artefactName()}`;
+    const trustedComment = `timestamp:${Math.floor(Date.parse(pubDate) / 1000) || 0}\tfile:${this.settings.signedFile ?? this.artefactName()}`;
     const signature = minisign(this.artefactBytes(), this.key, { form, trustedComment, tamper });
     sendJson(res, 200, {
       version,
       notes,
       pub_date: pubDate,
-      url: `${baseUrl}${ARTEFACT_PREFIX}${this.artefactName()}`,
+      url: `${baseUrl}${this.artefactPath()}`,
       signature: Buffer.from(signature).toString('base64'),
     });
   }

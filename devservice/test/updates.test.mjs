@@ -117,8 +117,41 @@ describe('update feed', () => {
     assert.equal((await request(service, 'GET', '/updates/windows/Velkaro_9.9.9_x64-setup.exe')).status, 404);
   });
 
+  test('redirects lead to the artefact, absolute, bare and relative in turn; the last may leave HTTPS', async (t) => {
+    const service = await startService(t);
+    await control(service, '/control/updates', { redirects: 3 });
+    const manifest = (await request(service, 'GET', FEED)).json;
+    let path = new URL(manifest.url).pathname;
+    const hops = [];
+    for (;;) {
+      const res = await request(service, 'GET', path);
+      if (res.status === 200) break;
+      hops.push([res.status, res.headers.location]);
+      path = new URL(res.headers.location, `https://localhost:${service.port}${path}`).pathname;
+    }
+    const base = `https://localhost:${service.port}/updates/windows`;
+    assert.deepEqual(hops, [
+      [302, '../2/Velkaro_0.2.21_x64-setup.exe'],
+      [307, '/updates/windows/redirect/1/Velkaro_0.2.21_x64-setup.exe'],
+      [301, `${base}/Velkaro_0.2.21_x64-setup.exe`],
+    ]);
+    await control(service, '/control/updates', { redirects: 1, redirectScheme: 'http' });
+    const last = await request(service, 'GET', '/updates/windows/redirect/1/Velkaro_0.2.21_x64-setup.exe');
+    assert.equal(last.headers.location, `http://localhost:${service.port}/updates/windows/Velkaro_0.2.21_x64-setup.exe`);
+  });
+
+  test('the signature may name another file than the artefact', async (t) => {
+    const service = await startService(t);
+    await control(service, '/control/updates', { signedFile: 'Velkaro_0.2.19_x64-setup.exe' });
+    const { body, signature } = await fetchUpdate(service);
+    assert.equal(check(signature, body), 'ED');
+    assert.match(signature.split('\n')[2], /\tfile:Velkaro_0\.2\.19_x64-setup\.exe$/);
+  });
+
   const refused = [
     [{ colour: 'red' }, 'unknown update setting colour'],
+    [{ redirects: 21 }, 'redirects must be a count from 0 to 20'],
+    [{ redirectScheme: 'ftp' }, 'redirectScheme must be https or http'],
     [{ form: 'sha256' }, 'form must be one of prehashed, legacy'],
     [{ tamper: 'everything' }, 'tamper must be one of none, signature, artefact, trustedComment, keyId'],
     [{ version: '' }, 'version must be a non-empty string'],

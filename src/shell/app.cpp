@@ -262,6 +262,10 @@ base::Result<int> App::run() {
 }
 
 void App::restart() {
+    if (restart_handed_over_) {
+        std::fprintf(stderr, "[process] exiting for the update's installer, which starts the new version\n");
+        exit(0);
+    }
     auto started = platform::spawn_detached(process_arguments_with_executable());
     if (!started) std::fprintf(stderr, "[process] restart failed: %s\n", started.error().c_str());
     exit(0);

@@ -6,6 +6,7 @@
 // there. emit() and post() may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -127,8 +128,12 @@ public:
     void run_on_ui_thread(const std::function<void()>& work);
 
     [[noreturn]] void exit(int code);
-    // Starts a fresh copy of this executable with the same arguments, then exits 0.
+    // Starts a fresh copy of this executable with the same arguments, then
+    // exits 0; once the restart is handed over, it only exits.
     [[noreturn]] void restart();
+    // Any thread: another program (an update's installer) waits for this
+    // process to end and starts the new version itself.
+    void hand_restart_over() { restart_handed_over_ = true; }
 
     // The plug-in of that kind, if added.
     Plugin* plugin(std::string_view name);
@@ -175,6 +180,7 @@ private:
     // work is posted after it, so everything keeps its order.
     std::mutex post_mutex_;
     std::shared_ptr<EventBatch> open_batch_;
+    std::atomic<bool> restart_handed_over_{false};
 };
 
 // Assembles an App the way start-up describes it.

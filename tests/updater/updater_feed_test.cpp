@@ -5,52 +5,27 @@
 // stand-in installer that the feed serves as its artefact.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "build_settings.h"
-#include "platform/socket.h"
+#include "devservice_control.h"
 #include "shell/plugins/updater.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-// One POST to the control port, answered with its status and body.
-std::pair<int, base::Json> control(const std::string& route, const base::Json& body) {
-    const std::string port = env("VELKARO_TEST_DEVSERVICE_CONTROL_PORT");
-    auto addresses = platform::resolve_tcp("127.0.0.1", port);
-    if (!addresses || addresses.value().empty()) throw std::runtime_error("cannot resolve the control port");
-    auto socket = platform::TcpSocket::connect(addresses.value().front(), std::chrono::seconds(5));
-    if (!socket) throw std::runtime_error("cannot reach the control port");
-    (void)socket->set_io_timeouts(std::chrono::seconds(10));
-    const std::string payload = body.dump();
-    const std::string request = "POST " + route + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
-                                "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                                std::to_string(payload.size()) + "\r\n\r\n" + payload;
-    auto rest = std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
-    while (!rest.empty()) {
-        const auto sent = socket->send_some(rest);
-        if (sent.status != platform::SocketTransfer::Status::Ok) throw std::runtime_error("control send failed");
-        rest = rest.subspan(sent.bytes);
-    }
-    std::string answer;
-    std::uint8_t buffer[4096];
-    for (;;) {
-        const auto got = socket->receive_some(buffer);
-        if (got.status != platform::SocketTransfer::Status::Ok) break;
-        answer.append(reinterpret_cast<const char*>(buffer), got.bytes);
-    }
-    const auto head_end = answer.find("\r\n\r\n");
-    if (answer.size() < 12 || head_end == std::string::npos) throw std::runtime_error("bad control answer");
-    return {std::stoi(answer.substr(9, 3)), base::Json::parse(answer.substr(head_end + 4), nullptr, false)};
-}
+using updater_test::control;
+using updater_test::env;
 
 void configure_feed(const base::Json& patch) {
     const auto [status, body] = control("/control/updates", patch);
@@ -172,6 +147,36 @@ TEST_F(UpdaterFeed, TamperedOrTruncatedDownloadsAreRefused) {
     }
 }
 
+TEST_F(UpdaterFeed, RedirectsAreFollowedAFewTimesOverHttpsOnly) {
+    struct Row {
+        base::Json patch;
+        std::string error;  // empty: the download succeeds
+    };
+    const std::string port = env("VELKARO_TEST_DEVSERVICE_PORT");
+    const Row rows[] = {
+        {{{"redirects", 1}}, ""},
+        {{{"redirects", 2}, {"form", "legacy"}}, ""},
+        {{{"redirects", shell::MAX_REDIRECTS}}, ""},
+        {{{"redirects", shell::MAX_REDIRECTS + 1}}, "The update server redirected more than 5 times"},
+        {{{"redirects", 1}, {"redirectScheme", "http"}},
+         "Updates come over HTTPS only, not from http://localhost:" + port + "/updates/windows/Velkaro_0.2.21_x64-setup.exe"},
+    };
+    for (const auto& row : rows) {
+        configure_feed(row.patch);
+        auto [events, result] = download();
+        if (row.error.empty()) {
+            ASSERT_TRUE(result) << row.patch.dump() << ": " << result.error();
+            EXPECT_EQ(events.back().kind, shell::DownloadEvent::Kind::Finished) << row.patch.dump();
+        } else {
+            ASSERT_FALSE(result) << row.patch.dump();
+            EXPECT_EQ(result.error(), row.error) << row.patch.dump();
+            // Refused before any byte of the artefact.
+            EXPECT_TRUE(events.empty()) << row.patch.dump();
+        }
+        control("/control/reset", base::Json::object());
+    }
+}
+
 #if defined(_WIN32)
 
 // The stand-in installer writes its arguments to the file this names.
@@ -182,20 +187,35 @@ std::filesystem::path fresh_marker() {
     return marker;
 }
 
-TEST_F(UpdaterFeed, VerifiedInstallerRunsPassively) {
+// Started without waiting for it; it writes its arguments once it runs.
+TEST_F(UpdaterFeed, VerifiedInstallerIsHandedOverPassively) {
     configure_feed({{"artefactFile", env("VELKARO_TEST_INSTALLER")}});
     const auto marker = fresh_marker();
     auto [events, verified] = download();
     ASSERT_TRUE(verified) << verified.error();
     const auto installed = shell::install_update(verified.value());
     ASSERT_TRUE(installed) << installed.error();
-    std::stringstream text;
-    {
+    const std::string expected = "/P\n/UPDATE=" + std::to_string(GetCurrentProcessId()) + "\n";
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (text != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::ifstream in(marker);
-        text << in.rdbuf();
+        text.assign(std::istreambuf_iterator<char>(in), {});
     }
-    EXPECT_EQ(text.str(), "/P\n");
+    EXPECT_EQ(text, expected);
     std::filesystem::remove(marker);
+}
+
+TEST_F(UpdaterFeed, AnInstallerOfAnotherVersionNeverRuns) {
+    configure_feed({{"artefactFile", env("VELKARO_TEST_INSTALLER")}, {"version", "0.2.22"}});
+    const auto marker = fresh_marker();
+    auto [events, verified] = download();
+    ASSERT_TRUE(verified) << verified.error();
+    const auto installed = shell::install_update(verified.value());
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "The installer is version 0.2.21, not the offered 0.2.22");
+    EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(UpdaterFeed, TamperedInstallerNeverRuns) {
@@ -209,6 +229,14 @@ TEST_F(UpdaterFeed, TamperedInstallerNeverRuns) {
 }
 
 #else
+
+// Without an installer whose version can be read, the signature binds it.
+TEST_F(UpdaterFeed, AnOlderSignedArtefactCannotPassAsTheOfferedVersion) {
+    configure_feed({{"version", "0.3.0"}, {"signedFile", "Velkaro_0.2.19_x64-setup.exe"}});
+    auto [events, verified] = download();
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error(), "The update's signed file Velkaro_0.2.19_x64-setup.exe is not version 0.3.0");
+}
 
 TEST_F(UpdaterFeed, LinuxLeavesInstallingToThePackageManager) {
     auto [events, verified] = download();

@@ -3,7 +3,9 @@
 #include "app_context.h"
 #include "shell/plugins/updater.h"
 #include "shell/plugins/updater_https.h"
+#include "shell/plugins/updater_install.h"
 #include "shell/plugins/updater_manifest.h"
+#include "../unit/plugin_call.h"
 
 namespace {
 
@@ -67,6 +69,8 @@ TEST(UpdateManifest, UnusableManifestsSayWhatIsWrong) {
          "The update manifest's version is not a version number: 0.02.1"},
         {R"({"version":"0.2.21","signature":"c2ln"})", "The update manifest has no url"},
         {R"({"version":"0.2.21","url":"http://a/b","signature":"c2ln"})", "Updates come over HTTPS only, not from http://a/b"},
+        {R"({"version":"0.2.21","url":"http://a/b?token=secret#x","signature":"c2ln"})",
+         "Updates come over HTTPS only, not from http://a/b"},
         {R"({"version":"0.2.21","url":"file:///c:/v.exe","signature":"c2ln"})",
          "Updates come over HTTPS only, not from file:///c:/v.exe"},
         {R"({"version":"0.2.21","url":"https://a/b"})", "The update manifest has no signature"},
@@ -109,6 +113,75 @@ TEST(UpdateAddresses, HttpsUrlsSplitIntoHostPortAndTarget) {
                                 "https://[::1/a", "https://example/a b", "example/a"}) {
         EXPECT_FALSE(shell::parse_https_url(refused)) << refused;
     }
+}
+
+TEST(UpdateAddresses, TextsShowAUrlOnlyUpToItsQueryOrFragment) {
+    const std::pair<const char*, const char*> urls[] = {
+        {"https://h/a.exe?X-Amz-Signature=abc&t=1", "https://h/a.exe"},
+        {"https://h/a.exe#sig", "https://h/a.exe"},
+        {"https://h/a#b?c", "https://h/a"},
+        {"https://h/a.exe", "https://h/a.exe"},
+        {"https://h?q", "https://h"},
+    };
+    for (const auto& [url, shown] : urls) EXPECT_EQ(shell::redact_url(url), shown) << url;
+    // Every log line passes through this.
+    const std::pair<const char*, const char*> lines[] = {
+        {"downloading 0.2.21 from https://cdn/v.exe?token=s3cret", "downloading 0.2.21 from https://cdn/v.exe"},
+        {"download refused: Updates come over HTTPS only, not from http://h/x#t", "download refused: Updates come over HTTPS only, not from http://h/x"},
+        {"two: https://a/1?x and https://b/2#y, done", "two: https://a/1 and https://b/2 done"},
+        {"a line\twith https://a/b?c\tafter", "a line\twith https://a/b\tafter"},
+        {"no address, a question? and a #hash", "no address, a question? and a #hash"},
+        {"version 0.2.21 is available", "version 0.2.21 is available"},
+        {"", ""},
+    };
+    for (const auto& [line, shown] : lines) EXPECT_EQ(shell::redact_urls(line), shown) << line;
+}
+
+TEST(UpdateVersionBinding, TheSignedFileNameMustCarryTheOfferedVersion) {
+    const SemVer offered{0, 2, 21};
+    struct Row {
+        const char* trusted_comment;
+        const char* error;  // nullptr: bound
+    };
+    const Row rows[] = {
+        {"timestamp:1764579600\tfile:Velkaro_0.2.21_x64-setup.exe", nullptr},
+        {"timestamp:1764579600\tfile:velkaro-0.2.21-windows-x64.exe\thashed", nullptr},
+        {"file:velkaro-0.2.21.exe", nullptr},
+        {"file:0.2.21", nullptr},
+        {"timestamp:1764579600\tfile:Velkaro_0.2.19_x64-setup.exe",
+         "The update's signed file Velkaro_0.2.19_x64-setup.exe is not version 0.2.21"},
+        {"file:velkaro-0.2.210.exe", "The update's signed file velkaro-0.2.210.exe is not version 0.2.21"},
+        {"file:velkaro-10.2.21.exe", "The update's signed file velkaro-10.2.21.exe is not version 0.2.21"},
+        {"file:velkaro-0.2.21.1.exe", "The update's signed file velkaro-0.2.21.1.exe is not version 0.2.21"},
+        {"timestamp:1764579600", "The update's signature names no file, so its version cannot be told"},
+        {"timestamp:1\tfile:", "The update's signature names no file, so its version cannot be told"},
+        // Only the file field counts, not a version elsewhere in the comment.
+        {"note:0.2.21\tfile:velkaro.exe", "The update's signed file velkaro.exe is not version 0.2.21"},
+    };
+    for (const auto& row : rows) {
+        const auto bound = shell::check_signed_file_name(row.trusted_comment, offered);
+        if (!row.error) {
+            EXPECT_TRUE(bound) << row.trusted_comment << ": " << bound.error();
+        } else {
+            ASSERT_FALSE(bound) << row.trusted_comment;
+            EXPECT_EQ(bound.error(), row.error) << row.trusted_comment;
+        }
+    }
+}
+
+TEST(UpdaterPlugin, OffersNothingWhereNoUpdateCanInstall) {
+    const auto reason = shell::why_updates_cannot_install();
+    if (!reason) GTEST_SKIP() << "updates install here";
+    auto plugin = shell::make_updater_plugin();
+    testing::internal::CaptureStderr();
+    const auto [ok, value] = testing_plugin::call(*plugin, "check", base::Json::object());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(value.is_null()) << value.dump();
+    EXPECT_EQ(log, "[updater] no update offered: " + std::string(*reason) + "\n");
+    // Nothing was offered, so there is nothing to download either.
+    const auto download = testing_plugin::call(*plugin, "download_and_install", base::Json::object());
+    EXPECT_EQ(download, (std::pair<bool, base::Json>{false, "No update to download: check for updates first"}));
 }
 
 TEST(UpdateEvents, ProgressEventsHaveThePagesShape) {

@@ -21,8 +21,9 @@ std::string size_text(std::uint64_t bytes) {
     return bytes % (1024 * 1024) == 0 ? fmt::format("{} MiB", bytes / (1024 * 1024)) : fmt::format("{} KiB", bytes / 1024);
 }
 
+// Every line: a URL's query or fragment may carry a token.
 void log_line(const std::string& line) {
-    std::fprintf(stderr, "[updater] %s\n", line.c_str());
+    std::fprintf(stderr, "[updater] %s\n", redact_urls(line).c_str());
     std::fflush(stderr);
 }
 
@@ -108,6 +109,12 @@ public:
 
 private:
     void check(Invocation& invocation) {
+        if (const auto reason = why_updates_cannot_install()) {
+            // Nothing is fetched: an offer could only end in a refusal.
+            log_line(fmt::format("no update offered: {}", *reason));
+            invocation.responder.resolve(nullptr);
+            return;
+        }
         worker_.post([this, responder = invocation.responder] {
             auto found = check_for_update(settings_, &cancel_);
             if (!found) {
@@ -161,7 +168,7 @@ private:
             const auto on_event = [&](const DownloadEvent& event) {
                 if (progress_event) app->emit_to(label, *progress_event, download_event_json(event));
             };
-            log_line("downloading " + to_string(update.version) + " from " + update.url);
+            log_line("downloading " + to_string(update.version) + " from " + redact_url(update.url));
             auto verified = download_update(settings_, update, on_event, &cancel_);
             {
                 std::lock_guard lock(mutex_);
@@ -179,7 +186,7 @@ private:
                 responder.resolve(nullptr);
                 return;
             }
-            finish_install(verified.value(), responder);
+            finish_install(app, verified.value(), responder);
         });
     }
 
@@ -193,15 +200,21 @@ private:
             invocation.responder.reject("No downloaded update to install: download it first");
             return;
         }
-        worker_.post([this, update = std::move(*update), responder = invocation.responder] {
-            finish_install(update, responder);
+        worker_.post([this, update = std::move(*update), app = invocation.app, responder = invocation.responder] {
+            finish_install(app, update, responder);
         });
     }
 
-    void finish_install(const VerifiedUpdate& update, const Responder& responder) {
+    void finish_install(App* app, const VerifiedUpdate& update, const Responder& responder) {
         log_line("installing " + to_string(update.manifest().version));
         auto installed = install_update(update);
-        if (!installed) log_line("install failed: " + installed.error());
+        if (!installed) {
+            log_line("install failed: " + installed.error());
+        } else {
+            // The page restarts next; the installer starts the new version.
+            log_line("handed over to the installer of " + to_string(update.manifest().version));
+            if (app) app->hand_restart_over();
+        }
         responder.answer(installed);
     }
 
@@ -308,6 +321,7 @@ base::Result<VerifiedUpdate> download_update(const UpdaterSettings& settings, co
     if (auto verified = verify_minisign(settings.public_key, signature.value(), bytes); !verified) {
         return base::fail(verified.error());
     }
+    if (auto bound = check_signed_version(update, signature.value().trusted_comment); !bound) return base::fail(bound.error());
     return VerifiedUpdate(update, std::move(bytes));
 }
 

@@ -1,6 +1,8 @@
 // The updater plug-in: asks the feed whether a newer version exists,
 // downloads it with progress events to the calling page, checks its
-// signature against the compiled-in key and only then runs its installer.
+// signature against the compiled-in key and its version against the
+// manifest's, and only then hands the app over to its installer. Where no
+// update can be installed (Linux) the check offers none.
 //
 // The operations below block; the plug-in runs them on its own worker
 // thread, never on the UI thread.
@@ -69,13 +71,16 @@ private:
 };
 
 // Streams the artefact (Started, Progress per piece, Finished once it is
-// whole), then checks its signature.
+// whole), then checks its signature and, where the artefact's own version
+// cannot be read, that the signed file name carries the manifest's version.
 base::Result<VerifiedUpdate> download_update(const UpdaterSettings& settings, const UpdateManifest& update,
                                        const std::function<void(const DownloadEvent&)>& on_event,
                                        const std::atomic<bool>* cancel = nullptr);
 
-// Runs the checked installer and waits for it: on Windows passively; where
-// the system's packages carry the updates it refuses with that reason.
+// Hands over to the checked installer (on Windows: refused unless its
+// version resource is the manifest's version; started passively, it waits
+// for this process to end); where the system's packages carry the updates
+// it refuses with that reason. On success the app must exit, not restart.
 base::Result<void> install_update(const VerifiedUpdate& update);
 
 std::unique_ptr<Plugin> make_updater_plugin();

@@ -34,6 +34,7 @@ struct ResponseHead {
     std::string reason;
     std::optional<std::uint64_t> content_length;
     bool chunked = false;
+    std::string location;
 };
 
 base::Result<ResponseHead> parse_head(std::string_view head) {
@@ -68,6 +69,8 @@ base::Result<ResponseHead> parse_head(std::string_view head) {
                 return base::fail("The update server sent an unsupported transfer coding: " + std::string(value));
             }
             out.chunked = coding == "chunked";
+        } else if (name == "location") {
+            out.location = std::string(value);
         }
     }
     // A chunked body carries its own end; a length beside it is ignored.
@@ -240,8 +243,23 @@ base::Result<std::unique_ptr<net::TlsStream>> open_tls(const HttpsUrl& url, cons
 
 }  // namespace
 
+std::string redact_url(std::string_view url) { return std::string(url.substr(0, url.find_first_of("?#"))); }
+
+std::string redact_urls(std::string_view text) {
+    std::string out;
+    for (;;) {
+        const auto scheme = text.find("://");
+        if (scheme == std::string_view::npos) break;
+        auto end = text.find_first_of(" \t\r\n", scheme);
+        if (end == std::string_view::npos) end = text.size();
+        out += redact_url(text.substr(0, end));
+        text.remove_prefix(end);
+    }
+    return out + std::string(text);
+}
+
 base::Result<HttpsUrl> parse_https_url(std::string_view url) {
-    const auto not_https = [&] { return base::fail("Updates come over HTTPS only, not from " + std::string(url)); };
+    const auto not_https = [&] { return base::fail("Updates come over HTTPS only, not from " + redact_url(url)); };
     if (base::ascii_lower(url.substr(0, 8)) != "https://") return not_https();
     const std::string_view rest = url.substr(8);
     const auto authority_end = rest.find_first_of("/?#");
@@ -277,38 +295,67 @@ base::Result<HttpsUrl> parse_https_url(std::string_view url) {
     return out;
 }
 
+namespace {
+
+bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+// A Location header made absolute against the URL that answered it.
+std::string resolve_location(const HttpsUrl& from, std::string_view location) {
+    const auto scheme_end = location.find(':');
+    if (scheme_end != std::string_view::npos && scheme_end < location.find_first_of("/?#")) return std::string(location);
+    if (location.starts_with("//")) return "https:" + std::string(location);
+    const std::string origin = "https://" + from.authority;
+    if (location.starts_with('/')) return origin + std::string(location);
+    const std::string_view path = std::string_view(from.target).substr(0, from.target.find('?'));
+    return origin + std::string(path.substr(0, path.rfind('/') + 1)) + std::string(location);
+}
+
+}  // namespace
+
 base::Result<void> https_get(const std::string& url, const HttpsSettings& settings, HttpsBodySink& sink,
                        const std::atomic<bool>* cancel) {
-    auto parsed = parse_https_url(url);
-    if (!parsed) return base::fail(parsed.error());
-    const HttpsUrl& target = parsed.value();
-    auto tls = open_tls(target, settings);
-    if (!tls) return base::fail(tls.error());
-    Connection connection(std::move(tls).value(), settings, cancel);
+    std::string current = url;
+    for (int redirects = 0;; ++redirects) {
+        auto parsed = parse_https_url(current);
+        if (!parsed) return base::fail(parsed.error());
+        const HttpsUrl& target = parsed.value();
+        auto tls = open_tls(target, settings);
+        if (!tls) return base::fail(tls.error());
+        Connection connection(std::move(tls).value(), settings, cancel);
 
-    const std::string request = fmt::format(
-        "GET {} HTTP/1.1\r\nHost: {}\r\nUser-Agent: Velkaro-Updater\r\nAccept: */*\r\nAccept-Encoding: identity\r\n"
-        "Connection: close\r\n\r\n",
-        target.target, target.authority);
-    if (auto sent = connection.write_all(request); !sent) return sent;
+        const std::string request = fmt::format(
+            "GET {} HTTP/1.1\r\nHost: {}\r\nUser-Agent: Velkaro-Updater\r\nAccept: */*\r\nAccept-Encoding: identity\r\n"
+            "Connection: close\r\n\r\n",
+            target.target, target.authority);
+        if (auto sent = connection.write_all(request); !sent) return sent;
 
-    std::size_t head_end = std::string_view::npos;
-    while ((head_end = connection.text().find("\r\n\r\n")) == std::string_view::npos) {
-        if (connection.buffered() > MAX_HEADER_BYTES) return base::fail(std::string(MALFORMED));
-        auto more = connection.fill();
-        if (!more) return base::fail(more.error());
-        if (!more.value()) return base::fail("The update server closed the connection without an answer");
+        std::size_t head_end = std::string_view::npos;
+        while ((head_end = connection.text().find("\r\n\r\n")) == std::string_view::npos) {
+            if (connection.buffered() > MAX_HEADER_BYTES) return base::fail(std::string(MALFORMED));
+            auto more = connection.fill();
+            if (!more) return base::fail(more.error());
+            if (!more.value()) return base::fail("The update server closed the connection without an answer");
+        }
+        auto head = parse_head(connection.text().substr(0, head_end));
+        if (!head) return base::fail(head.error());
+        connection.consume(head_end + 4);
+        if (is_redirect(head.value().status) && !head.value().location.empty()) {
+            // Release hosting commonly sends downloads elsewhere; a loop or a
+            // long chain is refused rather than followed for ever.
+            if (redirects == MAX_REDIRECTS) {
+                return base::fail(fmt::format("The update server redirected more than {} times", MAX_REDIRECTS));
+            }
+            current = resolve_location(target, head.value().location);
+            continue;
+        }
+        if (head.value().status != 200) {
+            return base::fail(fmt::format("The update server answered {} {}", head.value().status, head.value().reason));
+        }
+        if (auto stop = sink.on_start(head.value().content_length)) return base::fail(*stop);
+        std::uint64_t delivered = 0;
+        if (head.value().chunked) return read_chunked_body(connection, sink, delivered);
+        return read_plain_body(connection, sink, head.value().content_length, delivered);
     }
-    auto head = parse_head(connection.text().substr(0, head_end));
-    if (!head) return base::fail(head.error());
-    connection.consume(head_end + 4);
-    if (head.value().status != 200) {
-        return base::fail(fmt::format("The update server answered {} {}", head.value().status, head.value().reason));
-    }
-    if (auto stop = sink.on_start(head.value().content_length)) return base::fail(*stop);
-    std::uint64_t delivered = 0;
-    if (head.value().chunked) return read_chunked_body(connection, sink, delivered);
-    return read_plain_body(connection, sink, head.value().content_length, delivered);
 }
 
 }  // namespace shell

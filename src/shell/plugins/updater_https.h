@@ -26,6 +26,15 @@ struct HttpsUrl {
 // Accepts https:// URLs only (any case of the scheme), without credentials.
 base::Result<HttpsUrl> parse_https_url(std::string_view url);
 
+// A URL as texts may show it: up to its first "?" or "#", since a query or
+// fragment can carry a token.
+std::string redact_url(std::string_view url);
+// Every URL in a text (each "://" up to the next blank) shown so.
+std::string redact_urls(std::string_view text);
+
+// Redirects followed before a download gives up.
+inline constexpr int MAX_REDIRECTS = 5;
+
 struct HttpsSettings {
     net::TlsTrust trust;
     std::chrono::milliseconds connect_timeout{10000};
@@ -41,9 +50,10 @@ struct HttpsBodySink {
     std::function<std::optional<std::string>(std::span<const std::uint8_t> chunk)> on_chunk;
 };
 
-// Fetches `url`. Succeeds only for a 200 answer whose body arrived whole (as
-// long as declared, or up to the last chunk). `cancel`, when set, ends the
-// transfer within about a second.
+// Fetches `url`, following up to MAX_REDIRECTS redirects (HTTPS only).
+// Succeeds only for a 200 answer whose body arrived whole (as long as
+// declared, or up to the last chunk). `cancel`, when set, ends the transfer
+// within about a second.
 base::Result<void> https_get(const std::string& url, const HttpsSettings& settings, HttpsBodySink& sink,
                        const std::atomic<bool>* cancel = nullptr);
 

@@ -4,8 +4,18 @@
 
 namespace shell {
 
+namespace {
+constexpr std::string_view PACKAGE_MANAGER = "On Linux, Velkaro is updated through the system's package manager";
+}
+
+std::optional<std::string_view> why_updates_cannot_install() { return PACKAGE_MANAGER; }
+
+base::Result<void> check_signed_version(const UpdateManifest& update, std::string_view trusted_comment) {
+    return check_signed_file_name(trusted_comment, update.version);
+}
+
 base::Result<void> run_verified_installer(const UpdateManifest&, std::span<const std::uint8_t>) {
-    return base::fail("On Linux, Velkaro is updated through the system's package manager");
+    return base::fail(std::string(PACKAGE_MANAGER));
 }
 
 }  // namespace shell

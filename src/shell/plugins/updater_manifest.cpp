@@ -2,6 +2,8 @@
 
 #include <tuple>
 
+#include <fmt/format.h>
+
 #include "base/json.h"
 #include "shell/plugins/updater_https.h"
 
@@ -31,6 +33,29 @@ int compare_versions(const SemVer& a, const SemVer& b) {
     const auto right = std::tie(b.major, b.minor, b.patch);
     if (left < right) return -1;
     return left == right ? 0 : 1;
+}
+
+base::Result<void> check_signed_file_name(std::string_view trusted_comment, const SemVer& version) {
+    std::optional<std::string_view> file;
+    for (std::string_view rest = trusted_comment; !rest.empty();) {
+        const auto end = rest.find('\t');
+        const std::string_view field = rest.substr(0, end);
+        if (field.starts_with("file:")) file = field.substr(5);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    }
+    if (!file || file->empty()) return base::fail("The update's signature names no file, so its version cannot be told");
+    const std::string wanted = to_string(version);
+    // A whole version: "0.2.21" is not found in "0.2.210", "10.2.21" or
+    // "0.2.21.1", but is in "velkaro-0.2.21.exe".
+    const std::string_view name = *file;
+    const auto digit = [&](std::size_t i) { return i < name.size() && name[i] >= '0' && name[i] <= '9'; };
+    for (auto at = name.find(wanted); at != std::string_view::npos; at = name.find(wanted, at + 1)) {
+        const auto after = at + wanted.size();
+        const bool starts = at == 0 || (!digit(at - 1) && name[at - 1] != '.');
+        const bool ends = after == name.size() || (!digit(after) && !(name[after] == '.' && digit(after + 1)));
+        if (starts && ends) return {};
+    }
+    return base::fail(fmt::format("The update's signed file {} is not version {}", *file, wanted));
 }
 
 base::Result<UpdateManifest> parse_update_manifest(std::string_view text) {

@@ -22,9 +22,11 @@ export function check(): Promise<Update | null> {
 
 let nextChannel = 1;
 
-// Downloads the update the last check found, has its signature checked and
-// runs its installer. `onEvent` hears Started, Progress and Finished; the
-// promise settles once installing has ended (or failed, with its reason).
+// Downloads the update the last check found, has its signature and version
+// checked and hands over to its installer, which waits for the app to end
+// (the restart that follows only ends it). `onEvent` hears Started, Progress
+// and Finished; the promise settles once the installer has taken over (or
+// failed, with its reason).
 export async function downloadAndInstall(onEvent?: (event: DownloadEvent) => void): Promise<void> {
   if (!onEvent) return invoke<void>('plugin:updater|download_and_install');
   const channel = nextChannel++;

@@ -1,0 +1,144 @@
+// An update handed over to the real installer under wine. The installers are
+// built at test time (installer/velkaro.nsi) around the probe program as
+// velkaro.exe, for 0.2.20 and 0.2.21; the probe runs the real updater and
+// process plug-ins against the stand-in's feed (see installed_app_probe.cpp).
+// with-devservice.mjs starts the feed; VELKARO_TEST_NEW_INSTALLER names the
+// 0.2.21 installer as the feed's host sees it.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "devservice_control.h"
+#include "platform/child_process.h"
+#include "platform/utf16.h"
+#include "platform/win32_handle.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using updater_test::env;
+
+int control(const std::string& route, const base::Json& body) { return updater_test::control(route, body).first; }
+
+void set_env(const wchar_t* name, const std::string& value) {
+    _wputenv_s(name, platform::utf8_to_utf16(value).c_str());
+}
+
+// "major.minor.patch.build" of a file's version resource, or "" without one.
+std::string file_version(const fs::path& file) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+    if (size == 0) return "";
+    std::vector<char> data(size);
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT length = 0;
+    if (!GetFileVersionInfoW(file.c_str(), 0, size, data.data()) ||
+        !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &length) || info == nullptr) {
+        return "";
+    }
+    return std::to_string(HIWORD(info->dwFileVersionMS)) + "." + std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+           std::to_string(HIWORD(info->dwFileVersionLS)) + "." + std::to_string(LOWORD(info->dwFileVersionLS));
+}
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Waits for a condition, polling; false once `limit` has passed.
+template <class Condition>
+bool wait_until(Condition condition, std::chrono::seconds limit = std::chrono::seconds(90)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+bool installer_running() {
+    platform::UniqueHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\com.velkaro.app-installer"));
+    return mutex != nullptr;
+}
+
+class UpdateHandOver : public testing::Test {
+protected:
+    void SetUp() override {
+        if (env("VELKARO_TEST_DEVSERVICE_PORT").empty()) GTEST_SKIP() << "run through with-devservice.mjs";
+        ASSERT_EQ(control("/control/reset", base::Json::object()), 200);
+        const fs::path here = fs::path(platform::utf8_to_utf16(platform::current_executable_path())).parent_path();
+        old_installer_ = here / L"velkaro-handover-0.2.20-setup.exe";
+        ASSERT_TRUE(fs::exists(old_installer_));
+        // No blank in the path: NSIS takes /D= unquoted.
+        root_ = fs::path(L"C:\\") / (L"velkaro-handover-" + std::to_wstring(GetCurrentProcessId()));
+        fs::create_directories(root_);
+        folder_ = root_ / L"Velkaro";
+        log_ = root_ / L"handover.log";
+        set_env(L"VELKARO_TEST_HANDOVER_LOG", platform::utf16_to_utf8(log_.wstring()));
+        set_env(L"VELKARO_UPDATE_ENDPOINT",
+                "https://localhost:" + env("VELKARO_TEST_DEVSERVICE_PORT") + "/updates/windows/latest.json");
+        set_env(L"VELKARO_EXTRA_CA_FILE", env("VELKARO_TEST_CA_FILE"));
+        const auto installed = platform::run_and_wait(
+            {platform::utf16_to_utf8(old_installer_.wstring()), "/S", "/D=" + platform::utf16_to_utf8(folder_.wstring())});
+        ASSERT_TRUE(installed) << installed.error();
+        ASSERT_EQ(installed.value(), 0);
+        ASSERT_EQ(file_version(folder_ / L"velkaro.exe"), "0.2.20.0");
+    }
+
+    void TearDown() override {
+        if (root_.empty()) return;
+        if (fs::exists(folder_ / L"uninstall.exe")) {
+            (void)platform::run_and_wait({platform::utf16_to_utf8((folder_ / L"uninstall.exe").wstring()), "/S"});
+            // The uninstaller goes on from a copy of itself.
+            wait_until([&] { return !fs::exists(folder_ / L"velkaro.exe"); }, std::chrono::seconds(30));
+        }
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    // Starts the installed program, as a user would, and waits until its
+    // log (and that of the versions after it) reads `expected`, or strays.
+    void run_installed(const std::string& expected) {
+        const auto started = platform::spawn_detached({platform::utf16_to_utf8((folder_ / L"velkaro.exe").wstring())});
+        ASSERT_TRUE(started) << started.error();
+        std::string log;
+        wait_until([&] {
+            log = read_text(log_);
+            return log.size() >= expected.size() || expected.compare(0, log.size(), log) != 0;
+        });
+        EXPECT_EQ(log, expected) << "stderr:\n" << read_text(log_.wstring() + L".stderr");
+    }
+
+    fs::path old_installer_, root_, folder_, log_;
+};
+
+TEST_F(UpdateHandOver, TheRunningAppIsReplacedByTheNewVersionWhichStarts) {
+    ASSERT_EQ(control("/control/updates", {{"version", "0.2.21"}, {"artefactFile", env("VELKARO_TEST_NEW_INSTALLER")}}), 200);
+    // The old instance ended before the installer went on: the installer
+    // waits for it, and only then wrote the new program and started it.
+    run_installed("0.2.20 started\n0.2.20 offered 0.2.21\n0.2.20 handed over\n0.2.21 started\n0.2.21 up to date\n");
+    EXPECT_EQ(file_version(folder_ / L"velkaro.exe"), "0.2.21.0");
+    EXPECT_TRUE(wait_until([] { return !installer_running(); }, std::chrono::seconds(30)));
+    const std::string stderr_text = read_text(log_.wstring() + L".stderr");
+    EXPECT_NE(stderr_text.find("[process] exiting for the update's installer"), std::string::npos) << stderr_text;
+}
+
+TEST_F(UpdateHandOver, AnInstallerOfAnotherVersionThanOfferedIsRefusedAndNothingRuns) {
+    // Genuinely signed, but 0.2.21 offered as 0.2.22.
+    ASSERT_EQ(control("/control/updates", {{"version", "0.2.22"}, {"artefactFile", env("VELKARO_TEST_NEW_INSTALLER")}}), 200);
+    run_installed("0.2.20 started\n0.2.20 offered 0.2.22\n"
+                  "0.2.20 install failed: The installer is version 0.2.21, not the offered 0.2.22\n");
+    EXPECT_EQ(file_version(folder_ / L"velkaro.exe"), "0.2.20.0");
+    EXPECT_FALSE(installer_running());
+}
+
+}  // namespace
