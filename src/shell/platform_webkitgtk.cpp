@@ -91,11 +91,14 @@ public:
         g_signal_connect(content, "script-message-received::velkaro", G_CALLBACK(&GtkWebWindow::on_message), this);
         webkit_user_content_manager_register_script_message_handler_in_world(content, MESSAGE_HANDLER, BRIDGE_WORLD);
 
-        // A view related to the first one shares its web process: both
-        // windows load the same page of the same origin.
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "related-view", related,
-                                             "user-content-manager", content, "is-controlled-by-automation",
-                                             automation ? TRUE : FALSE, nullptr));
+        // A view related to the first one shares its web process (both
+        // windows load the same page of the same origin) and takes its
+        // context and automation from it.
+        view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                       "user-content-manager", content, nullptr))
+                        : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                       "user-content-manager", content, "is-controlled-by-automation",
+                                                       automation ? TRUE : FALSE, nullptr));
         g_object_unref(content);
         g_object_set_data_full(G_OBJECT(view_), VIEW_LABEL_KEY, g_strdup(label_.c_str()), g_free);
         if (config.transparent) {

@@ -172,18 +172,25 @@ describe('running app', () => {
     };
     // A history entry to go back to, a mark a reload would lose, and a
     // field whose typed text shows that every earlier key was handled.
-    await wd.execute(`history.pushState({}, '', '#later'); window.__mark = 'kept';
-      window.addEventListener('contextmenu', (e) => e.stopImmediatePropagation(), true);
+    // The page's own handler that stops the menu is passed over, so the
+    // shell alone has to keep it away.
+    await wd.execute(`history.pushState({}, '', '#later'); window.__mark = 'kept'; window.__menus = 0;
+      window.addEventListener('contextmenu', (e) => { window.__menus++; e.stopImmediatePropagation(); }, true);
       const field = document.createElement('input'); field.id = 'key-sink';
       field.style = 'position:fixed;top:60px;left:60px;z-index:99'; document.body.append(field);`);
     const windowsBefore = await viewable();
     await run('xdotool', ['mousemove', '--window', window, '70', '70', 'click', '1'], { env });
     await run('xdotool', ['key', 'F5', 'ctrl+r', 'ctrl+shift+r', 'alt+Left', 'BackSpace', 'ctrl+shift+i', 'F12', 'XF86Back', 'XF86Reload'], { env });
-    await run('xdotool', ['click', '8', 'click', '3'], { env });
-    await run('xdotool', ['key', 'Escape', 'click', '1', 'type', 'done'], { env });
+    await run('xdotool', ['click', '8', 'type', 'done'], { env });
     await waitFor(() => wd.execute("return document.getElementById('key-sink')?.value.endsWith('done')"), 'the typed text');
     assert.deepEqual(await wd.execute('return [window.__mark, location.hash]'), ['kept', '#later']);
-    assert.equal(await viewable(), windowsBefore, 'no menu or inspector window opened');
+    assert.equal(await viewable(), windowsBefore, 'no inspector window opened');
+    await run('xdotool', ['click', '3'], { env });
+    await waitFor(() => wd.execute('return window.__menus === 1'), 'the right click in the page');
+    // The shell heard of the menu before this answer.
+    await wd.invoke('debug_log', { msg: 'after-right-click' });
+    assert.equal(await viewable(), windowsBefore, 'no context menu opened');
+    await run('xdotool', ['key', 'Escape'], { env });
     await wd.execute("document.getElementById('key-sink').remove(); history.replaceState({}, '', location.pathname)");
   });
 
