@@ -1,25 +1,36 @@
 // Footprint of the real app against the stand-in service: CPU per process
-// and per busy thread, wake-ups and memory (PSS) while idle, while both
-// streams of a dual-audio session carry silence, and while results arrive;
-// and the UI thread's time per delivered event. Each build given is run in
-// turn (rounds alternate between them) and compared with the first.
-//   node bench/footprint.mjs APP [APP...]
-// Environment: FOOTPRINT_SECONDS (each phase, default 10), FOOTPRINT_ROUNDS (default 1).
-import { spawn, execFileSync } from 'node:child_process';
+// and per busy thread, wake-ups and memory (PSS) while idle signed out and
+// signed in, while both streams of a dual-audio session carry silence, and
+// while results arrive; the UI thread's time per delivered event; and how
+// long a send takes to reach the service. A floor program with the app's
+// wake-up timing and no work runs beside each phase, and every CPU figure
+// is also given as a multiple of it. Each build given is run in turn (rounds
+// alternate between them) and compared with the first.
+//   node bench/footprint.mjs FLOOR APP [APP...]
+// Environment: FOOTPRINT_SECONDS (each phase, default 10), FOOTPRINT_ROUNDS
+// (default 1), FOOTPRINT_SENDS (sends timed per way of sending, default 5).
+import { spawn, execFile, execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
-import { startDevService } from '../devservice/server.mjs';
-import { startApp, waitFor } from '../tests/e2e/harness.mjs';
+import { promisify } from 'node:util';
+import { DEFAULT_SETTINGS, startDevService } from '../devservice/server.mjs';
+import { signIn, startApp, waitFor } from '../tests/e2e/harness.mjs';
+import { recording } from '../tests/e2e/interview.mjs';
 import { startPulse } from '../tests/e2e/pulse.mjs';
 
+const run = promisify(execFile);
 const SECONDS = Number(process.env.FOOTPRINT_SECONDS ?? 10);
 const ROUNDS = Number(process.env.FOOTPRINT_ROUNDS ?? 1);
+const SENDS = Number(process.env.FOOTPRINT_SENDS ?? 5);
 const TOKEN = 'footprint-token';
+// The page signs in against the stand-in's default address.
+const SERVICE_PORT = 8443;
 const EVENTS = ['audio-status', 'transcription-chunk', 'deepgram-interim', 'speech-final', 'speech-started',
   'utterance-end', 'mic-transcription-chunk', 'mic-interim'];
-const PHASES = ['idle', 'silence', 'results'];
+const PHASES = ['idle, signed out', 'idle, signed in', 'silence', 'results'];
+const SEND_WAYS = ['Alt+Space', 'hands-free pause'];
 const BUSY_PERCENT = 0.1;
 
 const read = (path) => {
@@ -103,27 +114,101 @@ function measure(before, after, rootPid) {
   return { seconds, rows };
 }
 
-function toneFile() {
-  // 1.5 s of tone, 0.5 s of quiet: one spoken segment every 2 s.
+// A 1.5 s tone with 0.5 s of quiet after it: one spoken segment.
+function toneFile(repeats) {
   const file = join(mkdtempSync(join(tmpdir(), 'velkaro-bench-')), 'tone.wav');
   execFileSync('sox', ['-n', '-r', '48000', '-c', '2', file, 'synth', '1.5', 'sine', '440', 'vol', '0.3',
-    'pad', '0', '0.5', 'repeat', String(Math.ceil(SECONDS / 2) + 4)]);
+    'pad', '0', '0.5', 'repeat', String(repeats)]);
   return file;
 }
 
-async function runOnce(appPath, tone) {
-  const service = await startDevService({ port: 0, controlPort: 0, stateDir: mkdtempSync(join(tmpdir(), 'velkaro-svc-')) });
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+// Milliseconds from each send's start to its chat request arriving at the
+// stand-in: after Alt+Space (xdotool's exit: press and release go at once,
+// so the press is a moment before it) in interview mode, and after the
+// app's "expired" line in hands-free mode. A tone segment becomes the next
+// scripted question.
+async function sendLatencies(app, service, pulse, segment) {
+  const { wd } = app;
+  const control = async (path, body) => fetch(`${service.controlUrl}${path}`, {
+    method: body === undefined ? 'GET' : 'POST', headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  }).then((r) => r.json());
+  const { record, chooseMode, streaming, stopRecording } = recording(wd, control);
+  const questions = Array.from({ length: SENDS }, (_, i) => `What would you do in case number ${i + 1}?`);
+  await control('/control/utterances', { utterances: questions, path: '/api/audio-stream' });
+  const chats = async () => (await control('/control/state')).requests.filter((r) => r.path === '/api/chat' && r.method === 'POST');
+  // The moment the next chat request arrives, as the stand-in's wait route
+  // answers it (over loopback, a moment after the arrival).
+  const nextChat = async () => {
+    const count = (await chats()).length + 1;
+    return () => control('/control/wait', { for: 'requests', path: '/api/chat', method: 'POST', count, timeoutMs: 60000 })
+      .then((answer) => {
+        if (!answer.met) throw new Error('no chat request arrived');
+        return performance.now();
+      });
+  };
+  const answered = () => waitFor(async () => (await chats()).every((r) => r.completed), 'the answer', 30000);
+  const speak = () => run('paplay', ['--device', 'speakers', segment], { env: { ...process.env, ...pulse.env } });
+  const strip = () => wd.execute("return document.querySelector('[data-testid=transcript-strip]')?.textContent ?? ''");
+  const env = { ...process.env, DISPLAY: app.display };
+  const out = { 'Alt+Space': [], 'hands-free pause': [] };
+
+  await streaming();
+  // On a busy machine a tone can reach the stand-in in two pieces, and so
+  // as two questions: any question in the transcript will do.
+  for (let i = 0; i < SENDS; i++) {
+    await speak();
+    await waitFor(async () => (await strip()).includes('?'), 'a question in the transcript', 30000);
+    const arrived = (await nextChat())();
+    await run('xdotool', ['key', '--delay', '0', 'alt+space'], { env });
+    const pressed = performance.now();
+    out['Alt+Space'].push((await arrived) - pressed);
+    await answered();
+  }
+  await stopRecording();
+
+  await chooseMode('Hands-Free');
+  await streaming();
+  const EXPIRED = '[HANDS-FREE] Buffer expired';
+  for (let i = 0; i < SENDS; i++) {
+    const lines = app.stderr().split(EXPIRED).length;
+    let expiredAt = null;
+    const expired = waitFor(() => {
+      if (app.stderr().split(EXPIRED).length > lines) expiredAt ??= performance.now();
+      return expiredAt;
+    }, 'the expired line', 60000);
+    const arrived = (await nextChat())();
+    await speak();
+    await expired;
+    out['hands-free pause'].push((await arrived) - expiredAt);
+    await answered();
+  }
+  await stopRecording();
+  await chooseMode('Interview');
+  return out;
+}
+
+async function runOnce(floorPath, appPath, tone, segment) {
+  const service = await startDevService({ port: SERVICE_PORT, controlPort: 0, stateDir: mkdtempSync(join(tmpdir(), 'velkaro-svc-')) });
   const control = (path, body) => fetch(`${service.controlUrl}${path}`, {
     method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body),
   }).then((r) => r.json());
   await control('/control/tokens', { token: TOKEN, state: 'valid' });
   const pulse = await startPulse();
   const players = [];
+  const floor = spawn(floorPath, [], { stdio: 'ignore' });
   let app;
   try {
     app = await startApp({
       app: appPath,
-      env: { ...pulse.env, VELKARO_EXTRA_CA_FILE: service.caFile, VELKARO_API_HOST: `localhost:${service.port}` },
+      env: { ...pulse.env, VELKARO_EXTRA_CA_FILE: service.caFile, VELKARO_API_HOST: `localhost:${service.port}`,
+        XDG_DATA_HOME: mkdtempSync(join(tmpdir(), 'velkaro-data-')), DBUS_SESSION_BUS_ADDRESS: '' },
     });
     const { wd } = app;
     await wd.useWindow('main');
@@ -139,14 +224,21 @@ async function runOnce(appPath, tone) {
       process.stderr.write(`phase ${name} pid=${app.pid}\n`);
       const count = await events();
       const first = snapshot(app.pid);
+      const floorFirst = snapshot(floor.pid);
       await delay(SECONDS * 1000);
       const last = snapshot(app.pid);
-      return { ...measure(first, last, app.pid), events: (await events()) - count };
+      const floorLast = snapshot(floor.pid);
+      const floorCpu = measure(floorFirst, floorLast, floor.pid).rows.get('whole app').cpu;
+      return { ...measure(first, last, app.pid), floor: floorCpu, events: (await events()) - count };
     };
 
     const result = { windows };
     await delay(3000);
-    result.idle = await phase('idle');
+    result['idle, signed out'] = await phase('idle, signed out');
+    await signIn(wd, 'footprint@example.com', 'a long enough password');
+    await wd.waitForXPath("//*[@data-testid='session-label' and normalize-space()='READY']", 'the signed-in main window');
+    await delay(3000);
+    result['idle, signed in'] = await phase('idle, signed in');
 
     const started = await wd.invoke('start_velk_interview_deepgram', { authToken: TOKEN, extraKeyterms: '' });
     if (!started.ok) throw new Error(`start failed: ${JSON.stringify(started.value)}`);
@@ -162,9 +254,14 @@ async function runOnce(appPath, tone) {
     result.results = await phase('results');
     if ((await wd.execute('return window.__benchStatuses')).includes('error')) throw new Error('the session ended with an error');
     await wd.invoke('stop_velk_interview_deepgram', {});
+    for (const player of players) player.kill();
+    await control('/control/settings', { interimMs: DEFAULT_SETTINGS.interimMs });
+    await waitFor(async () => (await wd.execute('return window.__benchStatuses')).includes('stopped'), 'stopped', 30000);
+    result.sends = await sendLatencies(app, service, pulse, segment);
     return result;
   } finally {
     for (const player of players) player.kill();
+    floor.kill();
     await app?.stop();
     pulse.stop();
     await service.close();
@@ -185,8 +282,14 @@ function average(runs) {
         rows.set(key, sum);
       }
     }
-    out[name] = { rows, events: runs.reduce((n, run) => n + run[name].events, 0) / runs.length };
+    out[name] = {
+      rows,
+      floor: runs.reduce((sum, run) => sum + run[name].floor, 0) / runs.length,
+      events: runs.reduce((n, run) => n + run[name].events, 0) / runs.length,
+    };
   }
+  out.sends = {};
+  for (const way of SEND_WAYS) out.sends[way] = runs.flatMap((run) => run.sends[way]);
   // UI thread time per event: what the UI thread spends over the silent
   // phase, per delivered event of the results phase.
   const ui = (name, field) => out[name].rows.get('app: UI thread')?.[field] ?? 0;
@@ -203,17 +306,22 @@ const padLeft = (text, width) => String(text).padStart(width);
 
 function printTables(names, results) {
   const compare = results.length > 1;
+  const CELL = 24;
   const head = (title, unit) => {
     let line = pad(title, 44);
-    for (const name of names) line += padLeft(`${unit} ${name}`, 18);
+    for (const name of names) line += padLeft(`${unit} ${name}`, CELL);
     if (compare) line += padLeft('ratio', 10);
     console.log(line);
   };
-  // One line: a value of each build, and the last against the first.
-  const line = (label, get, digits) => {
+  // One line: a value of each build (with its multiple of the floor when
+  // one is given), and the last against the first.
+  const line = (label, get, digits, floorOf) => {
     const values = results.map(get);
     let text = pad(label, 44);
-    for (const v of values) text += padLeft(fmt(v, digits), 18);
+    values.forEach((v, i) => {
+      const cell = floorOf ? `${fmt(v, digits)} (${ratio(v, floorOf(results[i]))})` : fmt(v, digits);
+      text += padLeft(cell, CELL);
+    });
     if (compare) text += padLeft(ratio(values.at(-1), values[0]), 10);
     console.log(text);
   };
@@ -225,9 +333,11 @@ function printTables(names, results) {
       for (const [key, row] of r[name].rows) if (key.includes(': ') && row.cpu >= BUSY_PERCENT) keys.add(key);
     }
     const value = (key, field, scale = 1) => (r) => (r[name].rows.get(key)?.[field] ?? 0) / scale;
+    const floorOf = (r) => r[name].floor;
     console.log(`\n== ${name} (${SECONDS} s${ROUNDS > 1 ? `, mean of ${ROUNDS} rounds` : ''}) ==`);
-    head('CPU, % of a core', '%');
-    for (const key of keys) line(key, value(key, 'cpu'), 3);
+    head('CPU, % of a core (multiple of the floor)', '%');
+    line('floor: 2 threads on 50 ms, 2 on a 20 ms period', floorOf, 3);
+    for (const key of keys) line(key, value(key, 'cpu'), 3, floorOf);
     head('wake-ups per second', '/s');
     for (const key of keys) line(key, value(key, 'wakeups'), 1);
     head('PSS, MiB', 'MiB');
@@ -239,23 +349,31 @@ function printTables(names, results) {
   line('events delivered in the results phase', (r) => r.results.events, 0);
   line('UI thread, ms per delivered event', (r) => r.uiMsPerEvent, 3);
   line('UI thread, wake-ups per delivered event', (r) => r.uiWakeupsPerEvent, 2);
+  console.log('\n== a send to the chat request arriving, ms ==');
+  head('', '');
+  for (const way of SEND_WAYS) {
+    line(`${way}: median`, (r) => median(r.sends[way]), 1);
+    line(`${way}: max`, (r) => Math.max(...r.sends[way]), 1);
+  }
   if (!compare) {
     const whole = (phase) => results[0][phase].rows.get('whole app').cpu;
-    console.log(`\nwhole app against idle: silence ${ratio(whole('silence'), whole('idle'))}, results ${ratio(whole('results'), whole('idle'))}`);
+    const idle = 'idle, signed out';
+    console.log(`\nwhole app against idle signed out: silence ${ratio(whole('silence'), whole(idle))}, results ${ratio(whole('results'), whole(idle))}`);
   }
 }
 
-const apps = process.argv.slice(2).map((p) => resolve(p));
+const [floorPath, ...apps] = process.argv.slice(2).map((p) => resolve(p));
 if (apps.length === 0) {
-  console.error('usage: node bench/footprint.mjs APP [APP...]');
+  console.error('usage: node bench/footprint.mjs FLOOR APP [APP...]');
   process.exit(2);
 }
-const tone = toneFile();
+const tone = toneFile(Math.ceil(SECONDS / 2) + 4);
+const segment = toneFile(1);
 const runs = apps.map(() => []);
 for (let round = 0; round < ROUNDS; round++) {
   for (const [i, app] of apps.entries()) {
     process.stderr.write(`round ${round + 1}/${ROUNDS}: ${app}\n`);
-    runs[i].push(await runOnce(app, tone));
+    runs[i].push(await runOnce(floorPath, app, tone, segment));
   }
 }
 const names = apps.map((_, i) => (apps.length === 1 ? 'app' : i === 0 ? 'before' : apps.length === 2 ? 'after' : `#${i + 1}`));

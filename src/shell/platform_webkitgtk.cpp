@@ -19,9 +19,21 @@ namespace shell {
 namespace {
 
 constexpr const char* MESSAGE_HANDLER = "velkaro";
+// The message handler lives in a script world of its own, where only the
+// relay below runs, and only in the top frame of an app page: a subframe's
+// scripts never see it, whatever its origin. The page posts to the relay
+// with a "velkaro-post" event on its document.
+constexpr const char* BRIDGE_WORLD = "velkaro-bridge";
+constexpr const char* RELAY_SCRIPT = R"JS((() => {
+  const handler = window.webkit.messageHandlers.velkaro;
+  document.addEventListener('velkaro-post', (event) => {
+    if (typeof event.detail === 'string') handler.postMessage(event.detail);
+  });
+})();)JS";
 // The label of the window a web view belongs to, kept on the view.
 constexpr const char* VIEW_LABEL_KEY = "velkaro-window-label";
-constexpr std::string_view POST_EXPRESSION = "(text) => window.webkit.messageHandlers.velkaro.postMessage(text)";
+constexpr std::string_view POST_EXPRESSION =
+    "((target, Event) => (text) => target.dispatchEvent(new Event('velkaro-post', { detail: text })))(document, CustomEvent)";
 
 class GtkWebWindow final : public Window {
 public:
@@ -31,7 +43,9 @@ public:
         if (window_) gtk_widget_destroy(window_);
     }
 
-    base::Result<void> build(WebKitWebContext* context, const WindowConfig& config, const std::string& url, bool automation) {
+    // `related`: the view whose web process this one shares, or null.
+    base::Result<void> build(WebKitWebContext* context, WebKitWebView* related, const WindowConfig& config,
+                             const std::string& url, bool automation) {
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         if (!window_) return base::fail("gtk_window_new failed");
         GtkWindow* win = GTK_WINDOW(window_);
@@ -65,16 +79,26 @@ public:
             dev_pattern = page_match_pattern(app_.context().dev_url);
             allow[1] = dev_pattern.c_str();
         }
+        WebKitUserScript* relay = webkit_user_script_new_for_world(RELAY_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                                   BRIDGE_WORLD, allow, nullptr);
+        webkit_user_content_manager_add_script(content, relay);
+        webkit_user_script_unref(relay);
         WebKitUserScript* script = webkit_user_script_new(prelude.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
         g_signal_connect(content, "script-message-received::velkaro", G_CALLBACK(&GtkWebWindow::on_message), this);
-        webkit_user_content_manager_register_script_message_handler(content, MESSAGE_HANDLER);
+        webkit_user_content_manager_register_script_message_handler_in_world(content, MESSAGE_HANDLER, BRIDGE_WORLD);
 
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                             content, "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                             nullptr));
+        // A view related to the first one shares its web process (both
+        // windows load the same page of the same origin) and takes its
+        // context and automation from it.
+        view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                       "user-content-manager", content, nullptr))
+                        : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                       "user-content-manager", content, "is-controlled-by-automation",
+                                                       automation ? TRUE : FALSE, nullptr));
         g_object_unref(content);
         g_object_set_data_full(G_OBJECT(view_), VIEW_LABEL_KEY, g_strdup(label_.c_str()), g_free);
         if (config.transparent) {
@@ -82,6 +106,11 @@ public:
             webkit_web_view_set_background_color(view_, &clear);
         }
         g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWebWindow::on_decide_policy), this);
+        // Its Back, Reload and Inspect items would act behind the page's back.
+        g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                               WebKitHitTestResult*, gpointer) { return TRUE; }),
+                         nullptr);
+        g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkWebWindow::on_web_process_terminated), this);
         if (!config.decorations && config.resizable && config.resize_from_edges) {
             // Without a frame the window manager offers no edges to drag, so
             // a press near an edge resizes the window before the page sees it.
@@ -258,6 +287,14 @@ private:
         g_free(text);
     }
 
+    // The window's only controls were in the page that died: load it afresh.
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+        auto* self = static_cast<GtkWebWindow*>(data);
+        const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+        std::fprintf(stderr, "[window:%s] the page's web process %s; reloading the page\n", self->label_.c_str(), why);
+        webkit_web_view_reload(view);
+    }
+
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data) {
         auto* self = static_cast<GtkWebWindow*>(data);
@@ -319,7 +356,9 @@ public:
     base::Result<std::unique_ptr<Window>> create_window(App& app, const WindowConfig& config,
                                                   const std::string& page_url) override {
         auto window = std::make_unique<GtkWebWindow>(app, config);
-        if (auto built = window->build(context_, config, page_url, options_.automation); !built) return base::fail(built.error());
+        if (auto built = window->build(context_, first_view_, config, page_url, options_.automation); !built) {
+            return base::fail(built.error());
+        }
         if (!first_view_) first_view_ = window->view();
         return std::unique_ptr<Window>(std::move(window));
     }

@@ -6,7 +6,7 @@ import { createServer } from 'node:http';
 import { once } from 'node:events';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { fakeDesktopTools, runAppPlain, startApp, waitFor } from './harness.mjs';
+import { childProcesses, fakeDesktopTools, runAppPlain, startApp, waitFor } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -52,6 +52,8 @@ describe('running app', () => {
     assert.deepEqual(size.value, { width: 580 * scale, height: 460 * scale });
     const title = await wd.invoke('plugin:window|title', { label: 'snipper' });
     assert.equal(title.value, 'Snipper');
+    const webProcesses = childProcesses(app.pid).filter((p) => p.comm.startsWith('WebKitWebProces'));
+    assert.equal(webProcesses.length, 1, 'both windows share one web process');
   });
 
   test('each window gets its view by label', async () => {
@@ -141,14 +143,66 @@ describe('running app', () => {
     assert.ok(!app.stderr().includes('foreign-page-marker'));
   });
 
+  test('a subframe, even of our own origin, cannot reach the bridge', async () => {
+    const { wd } = app;
+    await wd.useWindow('main');
+    const tried = await wd.execute(`const f = document.createElement('iframe'); document.body.append(f);
+      const message = JSON.stringify({ id: 1, cmd: 'debug_log', args: { msg: 'subframe-marker' } });
+      const handler = f.contentWindow.webkit?.messageHandlers?.velkaro;
+      if (handler) handler.postMessage(message);
+      f.contentDocument.dispatchEvent(new CustomEvent('velkaro-post', { detail: message }));
+      f.remove();
+      return { handler: Boolean(handler), bridge: Boolean(f.contentWindow?.__VELKARO__) };`);
+    assert.deepEqual(tried, { handler: false, bridge: false });
+    assert.deepEqual(await wd.invoke('debug_log', { msg: 'after-subframe' }), { ok: true, value: null });
+    await waitFor(() => app.stderr().includes('[ui] after-subframe'), 'our own line');
+    assert.ok(!app.stderr().includes('subframe-marker'));
+  });
+
+  test('no key, mouse button or context menu reloads the page, goes back or opens the inspector', async () => {
+    const { wd } = app;
+    await wd.useWindow('main');
+    const env = { ...process.env, DISPLAY: app.display };
+    const [window] = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Velkaro$'], { env })).stdout.trim().split('\n');
+    const viewable = async () => {
+      const { stdout } = await run('xwininfo', ['-root', '-children'], { env });
+      const ids = stdout.split('\n').filter((l) => /^\s+0x/.test(l)).map((l) => l.trim().split(' ')[0]);
+      const states = await Promise.all(ids.map((id) => run('xwininfo', ['-id', id], { env }).then((r) => r.stdout, () => '')));
+      return states.filter((info) => info.includes('IsViewable')).length;
+    };
+    // A history entry to go back to, a mark a reload would lose, and a
+    // field whose typed text shows that every earlier key was handled.
+    // The page's own handler that stops the menu is passed over, so the
+    // shell alone has to keep it away.
+    await wd.execute(`history.pushState({}, '', '#later'); window.__mark = 'kept'; window.__menus = 0;
+      window.addEventListener('contextmenu', (e) => { window.__menus++; e.stopImmediatePropagation(); }, true);
+      const field = document.createElement('input'); field.id = 'key-sink';
+      field.style = 'position:fixed;top:60px;left:60px;z-index:99'; document.body.append(field);`);
+    const windowsBefore = await viewable();
+    await run('xdotool', ['mousemove', '--window', window, '70', '70', 'click', '1'], { env });
+    await run('xdotool', ['key', 'F5', 'ctrl+r', 'ctrl+shift+r', 'alt+Left', 'BackSpace', 'ctrl+shift+i', 'F12', 'XF86Back', 'XF86Reload'], { env });
+    await run('xdotool', ['click', '8', 'type', 'done'], { env });
+    await waitFor(() => wd.execute("return document.getElementById('key-sink')?.value.endsWith('done')"), 'the typed text');
+    assert.deepEqual(await wd.execute('return [window.__mark, location.hash]'), ['kept', '#later']);
+    assert.equal(await viewable(), windowsBefore, 'no inspector window opened');
+    await run('xdotool', ['click', '3'], { env });
+    await waitFor(() => wd.execute('return window.__menus === 1'), 'the right click in the page');
+    // The shell heard of the menu before this answer.
+    await wd.invoke('debug_log', { msg: 'after-right-click' });
+    assert.equal(await viewable(), windowsBefore, 'no context menu opened');
+    await run('xdotool', ['key', 'Escape'], { env });
+    await wd.execute("document.getElementById('key-sink').remove(); history.replaceState({}, '', location.pathname)");
+  });
+
   test('a page message nested 100,000 deep is refused and the app lives on', async () => {
     const { wd } = app;
     await wd.useWindow('main');
-    // Posted as text: JSON.stringify itself would overflow on such an object.
+    // Posted as text, as the bridge posts: JSON.stringify itself would
+    // overflow on such an object.
     await wd.execute(
       `const depth = 100000;
-       window.webkit.messageHandlers.velkaro.postMessage('{"id":987654,"cmd":"plugin:event|emit",' +
-         '"args":{"event":"deep","payload":' + '['.repeat(depth) + ']'.repeat(depth) + '}}');`,
+       document.dispatchEvent(new CustomEvent('velkaro-post', { detail: '{"id":987654,"cmd":"plugin:event|emit",' +
+         '"args":{"event":"deep","payload":' + '['.repeat(depth) + ']'.repeat(depth) + '}}' }));`,
       [],
     );
     await waitFor(() => app.stderr().includes('[bridge] bridge message is nested more than 128 levels deep'),
@@ -172,6 +226,20 @@ describe('running app', () => {
     await waitFor(async () => (await width()) === start + 60, 'the wider window');
     await drag(-400);
     await waitFor(async () => (await width()) === 480, 'the minimum width');
+  });
+
+  test('after its web process crashes, the page loads afresh in both windows', async () => {
+    await app.wd.useWindow('main');
+    const [web] = childProcesses(app.pid).filter((p) => p.comm.startsWith('WebKitWebProces'));
+    process.kill(web.pid, 'SIGKILL');
+    for (const label of ['main', 'snipper']) {
+      await waitFor(() => app.stderr().includes(`[window:${label}] the page's web process crashed; reloading the page`), label);
+    }
+    const wd = await app.reattach();
+    await wd.useWindow('main');
+    await waitFor(() => wd.execute("return [...document.querySelectorAll('h1')].some((h) => h.textContent === 'Welcome Back')"), 'the sign-in view');
+    await wd.useWindow('snipper');
+    await waitFor(() => wd.execute("return document.querySelector('[data-view=snipper]') !== null"), 'overlay view');
   });
 
   test('quit ends the process with exit code 0', async () => {

@@ -3,7 +3,7 @@
 // inspector server on a free port, and the driver attaches to it.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync, mkdtempSync, writeFileSync, chmodSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, writeFileSync, chmodSync, readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -44,6 +44,23 @@ export async function startXvfb(screen = '1280x800') {
     return { display: `:${display}`, stop: () => proc.kill() };
   }
   throw new Error('no free X display');
+}
+
+// The processes a process started: [{pid, comm}] (the web view's web and
+// network processes are children of the app).
+export function childProcesses(parent) {
+  const children = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[1]) === parent) children.push({ pid: Number(name), comm: readFileSync(`/proc/${name}/comm`, 'utf8').trim() });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return children;
 }
 
 // A folder with stand-ins for desktop programs the app may start, each
@@ -170,23 +187,32 @@ export async function startApp({ env = {}, args = [], firstRunTour = false, app:
   const exited = new Promise((resolveExit) => app.on('exit', (code, signal) => resolveExit({ code, signal })));
   const driver = spawn('WebKitWebDriver', [`--target=127.0.0.1:${inspectorPort}`, `--port=${driverPort}`], { stdio: 'ignore' });
   const base = `http://127.0.0.1:${driverPort}`;
-  const session = await waitFor(async () => {
-    try {
-      const res = await fetch(`${base}/session`, {
-        method: 'POST',
-        headers: { 'content-type': 'application/json' },
-        body: JSON.stringify({ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {} } } }),
-      });
-      const json = await res.json();
-      return json.value?.sessionId ?? null;
-    } catch {
-      return null;
-    }
-  }, 'a WebDriver session');
-  const wd = new WebDriver(base, session);
-  wd.firstRunTour = firstRunTour;
+  const attach = async () => {
+    const session = await waitFor(async () => {
+      try {
+        const res = await fetch(`${base}/session`, {
+          method: 'POST',
+          headers: { 'content-type': 'application/json' },
+          body: JSON.stringify({ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {} } } }),
+        });
+        const json = await res.json();
+        return json.value?.sessionId ?? null;
+      } catch {
+        return null;
+      }
+    }, 'a WebDriver session');
+    const wd = new WebDriver(base, session);
+    wd.firstRunTour = firstRunTour;
+    return wd;
+  };
   return {
-    wd,
+    wd: await attach(),
+    // A new driver session, after a page crash has ended the last one.
+    async reattach() {
+      await fetch(`${base}/session/${this.wd.session}`, { method: 'DELETE' }).catch(() => {});
+      this.wd = await attach();
+      return this.wd;
+    },
     display: xvfb?.display ?? env.DISPLAY,
     exited,
     pid: app.pid,
