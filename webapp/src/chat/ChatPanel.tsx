@@ -48,10 +48,11 @@ export function ChatPanel({
   const { messages, isStreaming } = conversation;
   const answerSlots = useAnswerSlots({
     messages, isStreaming, collapsedAnswers: conversation.collapsedAnswers, setAnswerCollapsed: conversation.setAnswerCollapsed,
+    incompleteAnswers: conversation.incompleteAnswers,
   });
   const analysis = useInterviewAnalysis({
     messages, isStreaming, isRecording: capture.isRecording, isVelkInterview, velkFinalAnswer: capture.velkFinalAnswer,
-    runPanelTurn: conversation.runPanelTurn,
+    clearCount: conversation.clearCount, runPanelTurn: conversation.runPanelTurn,
   });
   const spacer = useRef<HTMLDivElement>(null);
   usePinnedScroll({ spacer, messages, isStreaming, pinRequest: conversation.pinRequest, debugLog });

@@ -14,6 +14,8 @@ export interface AnswerSlotsOptions {
   isStreaming: boolean;
   collapsedAnswers: ReadonlySet<number>;
   setAnswerCollapsed: (index: number, collapsed: boolean) => void;
+  // Analysis answers that broke off: no report is made of them.
+  incompleteAnswers?: ReadonlySet<number>;
   exportReport?: (analysis: string) => Promise<ReportExport>;
   copyText?: (text: string) => Promise<void>;
 }
@@ -25,7 +27,7 @@ const copyToClipboard = (text: string) => navigator.clipboard.writeText(text);
 
 // What the panel adds to answer rows: collapsing, and the copy and report buttons.
 export function useAnswerSlots(options: AnswerSlotsOptions): (index: number, content: string) => AnswerSlots | undefined {
-  const { messages, isStreaming, collapsedAnswers, setAnswerCollapsed } = options;
+  const { messages, isStreaming, collapsedAnswers, setAnswerCollapsed, incompleteAnswers } = options;
   const exportReport = options.exportReport ?? exportAnalysisReport;
   const copyText = options.copyText ?? copyToClipboard;
   // reportSavedIndex, with what the export really did once it is known.
@@ -40,6 +42,7 @@ export function useAnswerSlots(options: AnswerSlotsOptions): (index: number, con
     };
   }, []);
 
+  const saving = reportStatus !== null && reportStatus.outcome === null;
   const downloadReport = useCallback((index: number, content: string) => {
     clearTimeout(clearTimer.current);
     setReportStatus({ index, outcome: null });
@@ -73,17 +76,19 @@ export function useAnswerSlots(options: AnswerSlotsOptions): (index: number, con
       }
     }
     if (content && !isStreaming) {
-      const offersReport = isAnalysisRequest(messages[index - 1]?.content);
-      const status = reportStatus?.index === index ? reportStatus : null;
+      const offersReport = isAnalysisRequest(messages[index - 1]?.content) && !incompleteAnswers?.has(index);
+      const outcome = reportStatus?.index === index ? reportStatus.outcome : null;
+      const savingThis = saving && reportStatus?.index === index;
       slots.actions = (
         <>
           {offersReport && (
-            <button type="button" className={ACTION} onClick={() => downloadReport(index, content)}
-              data-report-outcome={status?.outcome?.kind}
-              data-tip={status ? (status.outcome ? describeReportExport(status.outcome) : 'Saving report…') : 'Download analysis report'}>
-              {!status && <Download size={12} aria-label="Download analysis report" />}
-              {status && status.outcome?.kind !== 'failed' && <Check size={12} aria-label="Report saved" />}
-              {status?.outcome?.kind === 'failed' && <X size={12} aria-label="Report not saved" />}
+            // One export at a time; "✓" only once the report is saved.
+            <button type="button" className={ACTION} onClick={() => downloadReport(index, content)} disabled={saving}
+              aria-busy={savingThis || undefined} data-report-outcome={outcome?.kind}
+              data-tip={outcome ? describeReportExport(outcome) : savingThis ? 'Saving report…' : 'Download analysis report'}>
+              {!outcome && <Download size={12} aria-label="Download analysis report" />}
+              {outcome && outcome.kind !== 'failed' && <Check size={12} aria-label="Report saved" />}
+              {outcome?.kind === 'failed' && <X size={12} aria-label="Report not saved" />}
             </button>
           )}
           <button type="button" className={ACTION} data-tip="Copy response"

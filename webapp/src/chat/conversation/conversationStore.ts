@@ -42,6 +42,11 @@ export interface ConversationState {
   responseTiming: ResponseTiming | null;
   firstTokenSeen: boolean;
   chatError: string | null;
+  // Answers of the panel's own turns (the analysis) whose stream broke off:
+  // they keep the text that arrived but are not whole.
+  incompleteAnswers: ReadonlySet<number>;
+  // Grows by one at each Clear all.
+  clearCount: number;
   // Grows by one each time a text turn asks the view to follow the
   // conversation and pin its question to the top.
   pinRequest: number;
@@ -81,6 +86,8 @@ export const INITIAL_STATE: ConversationState = {
   responseTiming: null,
   firstTokenSeen: false,
   chatError: null,
+  incompleteAnswers: new Set(),
+  clearCount: 0,
   pinRequest: 0,
 };
 
@@ -236,7 +243,7 @@ export class ConversationStore {
     } catch (failure) {
       this.cancelPendingFrame();
       this.setAnswer(answerIndex, visibleStreamingAnswer(text));
-      this.update({ chatError: describeError(failure) });
+      this.update({ chatError: describeError(failure), incompleteAnswers: new Set(this.state.incompleteAnswers).add(answerIndex) });
     } finally {
       this.streamActive = false;
       this.update({ isStreaming: false });
@@ -269,8 +276,10 @@ export class ConversationStore {
       followUpsByIndex: new Map(),
       condensedByIndex: new Map(),
       collapsedAnswers: new Set(),
+      incompleteAnswers: new Set(),
       queuedCount: 0,
       chatError: null,
+      clearCount: this.state.clearCount + 1,
     });
     this.options.onCleared?.();
   };
