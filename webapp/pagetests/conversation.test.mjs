@@ -136,7 +136,7 @@ describe('conversation', () => {
     assert.equal(await page.locator('[data-msg-role="assistant"] img').count(), 0, 'the image is not loaded');
   });
 
-  test('in the main window, the queue badge counts the sends waiting behind a held answer', async () => {
+  test('in the main window, the queue badge counts the sends waiting behind a held answer; a failure notice precedes the scroll end', async () => {
     const from = await chatCount();
     const win = await page.context().newPage();
     try {
@@ -158,6 +158,16 @@ describe('conversation', () => {
       await win.waitForFunction(() => [...document.querySelectorAll('[data-msg-role=assistant] .ai-markdown')].at(-1)?.textContent === 'Three');
       assert.equal(await win.locator('[data-testid=queue-badge]').count(), 0);
       assert.deepEqual(await askedSince(from), questions);
+
+      // The notice of a failed answer comes before the spacer and the end
+      // anchor, so scrolling to the end shows it.
+      await script([{ status: 500, body: 'upstream exploded' }]);
+      await win.fill('#chat-input', 'Fourth question that fails?');
+      await win.click('#record-btn');
+      await win.getByRole('alert').filter({ hasText: 'Proxy error 500' }).waitFor();
+      const tail = await win.locator('[data-testid=messages-area]').evaluate((area) =>
+        [...area.children].slice(-3).map((child) => (child.hasAttribute('data-scroll-spacer') ? 'spacer' : child.getAttribute('role') ?? 'anchor')));
+      assert.deepEqual(tail, ['alert', 'spacer', 'anchor']);
     } finally {
       await win.close();
     }

@@ -75,10 +75,14 @@ export function ChatPanel({
           {analysis.analysisOffered && !analysis.analysisRunning && (
             <AnalysisCard canGenerate={!isStreaming} onGenerate={analysis.generateInterviewAnalysis} onSkip={analysis.skipAnalysis} />
           )}
+        </>
+      )}
+      scrollEnd={
+        <>
           <div ref={spacer} data-scroll-spacer="" className="shrink-0" />
           <div aria-hidden className="shrink-0" />
         </>
-      )}
+      }
       renderSettings={(isOpen) => (
         <StoredSettingsPanel isOpen={isOpen} opacity={opacity} onOpacityChange={onOpacityChange}
           fontSize={fontSize} onFontSizeChange={onFontSizeChange} onShowShortcuts={onShowShortcuts} />
