@@ -16,7 +16,7 @@ const opened = () => transport.calls.filter((call) => call.cmd === 'plugin:opene
 describe('links in answers', () => {
   it.each([
     { name: 'a link', text: '[docs](https://example.com/a?q=1)', click: 'docs', want: ['https://example.com/a?q=1'] },
-    { name: 'a scheme in capitals', text: '[docs](HTTPS://Example.com/A)', click: 'docs', want: ['https://example.com/A'] },
+    { name: 'a scheme in capitals', text: '[docs](HTTPS://Example.com/A)', click: 'docs', want: ['https://Example.com/A'] },
     { name: 'an autolink in capitals', text: '<HTTP://example.com/x>', click: 'HTTP://example.com/x', want: ['http://example.com/x'] },
     { name: 'an image of its own', text: '![chart](https://example.com/c.png)', click: 'chart', want: ['https://example.com/c.png'] },
     { name: 'a linked image, once, to the link', text: '[![chart](https://example.com/c.png)](https://example.com/page)',

@@ -2,16 +2,18 @@ import { createContext, useContext, type MouseEvent } from 'react';
 import type { Components } from 'react-markdown';
 import { openUrl } from '../../shell';
 
-// A web address in the form the opener admits (scheme and host in lower
-// case, as the URL parser writes them), or null for any other address.
+// A web address as written, with its scheme in the lower case the opener
+// admits, or null for any other address.
 export function webAddress(href: string | undefined): string | null {
   if (!href) return null;
   try {
-    const url = new URL(href);
-    return url.protocol === 'http:' || url.protocol === 'https:' ? url.href : null;
+    const { protocol } = new URL(href);
+    if (protocol !== 'http:' && protocol !== 'https:') return null;
   } catch {
     return null;
   }
+  const colon = href.indexOf(':');
+  return href.slice(0, colon).toLowerCase() + href.slice(colon);
 }
 
 export function openInBrowser(event: MouseEvent, href: string | undefined): void {
