@@ -87,12 +87,8 @@ describe('answer rows: collapse, copy and the report', () => {
     fireEvent.click(answers()[1].querySelector('[data-tip="Download analysis report"]')!);
     expect(exportReport).toHaveBeenCalledWith('## Score\n8/10');
     expect(reportButton()).toHaveAttribute('data-tip', 'Saving report…');
-    expect(reportButton()).toBeDisabled();
     expect(reportButton().querySelector('[aria-label="Report saved"]')).toBeNull();
-    fireEvent.click(reportButton());
-    expect(exportReport).toHaveBeenCalledTimes(1);
     await act(async () => finish(outcome));
-    expect(reportButton()).toBeEnabled();
     expect(reportButton().querySelector('[aria-label="Report saved"]') !== null).toBe(outcome.kind !== 'failed');
     expect(reportButton()).toHaveAttribute('data-tip', tip);
     expect(reportButton()).toHaveAttribute('data-report-outcome', outcome.kind);

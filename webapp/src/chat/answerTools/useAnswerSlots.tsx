@@ -42,7 +42,6 @@ export function useAnswerSlots(options: AnswerSlotsOptions): (index: number, con
     };
   }, []);
 
-  const saving = reportStatus !== null && reportStatus.outcome === null;
   const downloadReport = useCallback((index: number, content: string) => {
     clearTimeout(clearTimer.current);
     setReportStatus({ index, outcome: null });
@@ -77,15 +76,15 @@ export function useAnswerSlots(options: AnswerSlotsOptions): (index: number, con
     }
     if (content && !isStreaming) {
       const offersReport = isAnalysisRequest(messages[index - 1]?.content) && !incompleteAnswers?.has(index);
-      const outcome = reportStatus?.index === index ? reportStatus.outcome : null;
-      const savingThis = saving && reportStatus?.index === index;
+      const status = reportStatus?.index === index ? reportStatus : null;
+      const outcome = status?.outcome ?? null;
       slots.actions = (
         <>
           {offersReport && (
-            // One export at a time; "✓" only once the report is saved.
-            <button type="button" className={ACTION} onClick={() => downloadReport(index, content)} disabled={saving}
-              aria-busy={savingThis || undefined} data-report-outcome={outcome?.kind}
-              data-tip={outcome ? describeReportExport(outcome) : savingThis ? 'Saving report…' : 'Download analysis report'}>
+            // "✓" only once the report is saved; a click meanwhile exports again, after this one.
+            <button type="button" className={ACTION} onClick={() => downloadReport(index, content)}
+              aria-busy={(status && !outcome) || undefined} data-report-outcome={outcome?.kind}
+              data-tip={outcome ? describeReportExport(outcome) : status ? 'Saving report…' : 'Download analysis report'}>
               {!outcome && <Download size={12} aria-label="Download analysis report" />}
               {outcome && outcome.kind !== 'failed' && <Check size={12} aria-label="Report saved" />}
               {outcome?.kind === 'failed' && <X size={12} aria-label="Report not saved" />}
