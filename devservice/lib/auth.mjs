@@ -16,6 +16,10 @@ const REFRESH_FAULTS = Object.freeze({
   429: () => new AuthError(429, 'over_request_rate_limit', 'Request rate limit reached'),
   503: () => new AuthError(503, 'unexpected_failure', 'Service Unavailable'),
 });
+// A raw answer as a proxy or a failing gateway might give it.
+const isRawAnswer = (value) => value !== null && typeof value === 'object' && Number.isInteger(value.status) &&
+  value.status >= 200 && value.status <= 599 && typeof value.body === 'string';
+const isRefreshScript = (value) => value === 'normal' || Object.hasOwn(REFRESH_FAULTS, value) || isRawAnswer(value);
 const CODE_TTL_SECONDS = 300;
 const MIN_PASSWORD_LENGTH = 6;
 
@@ -89,15 +93,16 @@ export class AuthService {
     this.faults = { refresh: 'normal', reachable: true };
   }
 
-  // Scripts faults: `refresh` ("normal" or a key of REFRESH_FAULTS) answers
-  // every refresh until changed; `reachable: false` drops every connection to
-  // the sign-in endpoints, as a server out of reach would.
+  // Scripts faults: `refresh` ("normal", a key of REFRESH_FAULTS, or
+  // {status, body}: that status with that raw body) answers every refresh
+  // until changed; `reachable: false` drops every connection to the sign-in
+  // endpoints, as a server out of reach would.
   script({ refresh, reachable }) {
-    if (refresh !== undefined && refresh !== 'normal' && !(refresh in REFRESH_FAULTS)) {
-      throw new Error(`refresh must be one of normal, ${Object.keys(REFRESH_FAULTS).join(', ')}`);
+    if (refresh !== undefined && !isRefreshScript(refresh)) {
+      throw new Error(`refresh must be one of normal, ${Object.keys(REFRESH_FAULTS).join(', ')}, or {status: 200-599, body: text}`);
     }
     if (reachable !== undefined && typeof reachable !== 'boolean') throw new Error('reachable must be true or false');
-    if (refresh !== undefined) this.faults.refresh = String(refresh);
+    if (refresh !== undefined) this.faults.refresh = typeof refresh === 'object' ? { status: refresh.status, body: refresh.body } : String(refresh);
     if (reachable !== undefined) this.faults.reachable = reachable;
     return { ...this.faults };
   }
@@ -120,6 +125,10 @@ export class AuthService {
         case 'POST /signup':
           return sendAuthJson(res, 200, this.#signUp(body));
         case 'POST /token':
+          if (url.searchParams.get('grant_type') === 'refresh_token' && isRawAnswer(this.faults.refresh)) {
+            const { status, body: raw } = this.faults.refresh;
+            return sendText(res, status, raw, /^\s*[{[]/.test(raw) ? 'application/json' : 'text/html; charset=utf-8');
+          }
           return sendAuthJson(res, 200, this.#token(url.searchParams.get('grant_type'), body));
         case 'GET /authorize':
           return this.#authorize(req, res, url);

@@ -123,6 +123,26 @@ describe('tokens', () => {
     });
   }
 
+  test('a scripted raw refresh answer is sent as given until set back', async (t) => {
+    const service = await startService(t);
+    const s = (await signUp(service)).json;
+    const page = '<html><body>Forbidden by proxy</body></html>';
+    const rows = [
+      { refresh: { status: 403, body: page }, contentType: 'text/html; charset=utf-8' },
+      { refresh: { status: 408, body: '' }, contentType: 'text/html; charset=utf-8' },
+      { refresh: { status: 400, body: '{"error":"invalid_grant"}' }, contentType: 'application/json' },
+    ];
+    for (const row of rows) {
+      assert.deepEqual(await control(service, '/control/auth', { refresh: row.refresh }), { faults: { refresh: row.refresh, reachable: true } });
+      const res = await refresh(service, s.refresh_token);
+      assert.deepEqual([res.status, res.text, res.headers['content-type']], [row.refresh.status, row.refresh.body, row.contentType]);
+    }
+    // Other grants are not affected, and the refresh token was not spent.
+    assert.equal((await signIn(service)).status, 200);
+    await control(service, '/control/auth', { refresh: 'normal' });
+    assert.equal((await refresh(service, s.refresh_token)).status, 200);
+  });
+
   test('an unreachable sign-in server drops connections; the API and a reset are not affected', async (t) => {
     const service = await startService(t);
     const s = (await signUp(service)).json;
@@ -136,7 +156,9 @@ describe('tokens', () => {
 
   test('a refresh fault that is not scripted is refused by the control port', async (t) => {
     const service = await startService(t);
-    await assert.rejects(control(service, '/control/auth', { refresh: '418' }), { status: 400 });
+    for (const refresh of ['418', { status: 99, body: '' }, { status: 403 }, { status: 403, body: 1 }]) {
+      await assert.rejects(control(service, '/control/auth', { refresh }), { status: 400 }, JSON.stringify(refresh));
+    }
     await assert.rejects(control(service, '/control/auth', { reachable: 'no' }), { status: 400 });
   });
 

@@ -14,11 +14,16 @@ namespace desktop {
 // Creates `path` as a new file (fails if it exists, nothing is overwritten),
 // writes all of `content` and closes it. Other processes may read, write or
 // delete the file meanwhile. Errors name the step: Create or Write.
+// `OwnerOnly` creates it readable and writable by its owner alone where the
+// system has file modes (0600 under the umask); Windows leaves the folder's
+// permissions to decide (the temporary folder is the user's own).
 struct NewFileError {
     enum class Step { Create, Write } step;
     std::string text;
 };
-std::optional<NewFileError> write_new_file(const std::filesystem::path& path, std::string_view content);
+enum class NewFileAccess { Default, OwnerOnly };
+std::optional<NewFileError> write_new_file(const std::filesystem::path& path, std::string_view content,
+                                           NewFileAccess access = NewFileAccess::Default);
 
 // The whole file as bytes.
 base::Result<std::string> read_whole_file(const std::filesystem::path& path);

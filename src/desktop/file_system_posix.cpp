@@ -37,8 +37,10 @@ private:
 
 std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
-std::optional<NewFileError> write_new_file(const std::filesystem::path& path, std::string_view content) {
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+std::optional<NewFileError> write_new_file(const std::filesystem::path& path, std::string_view content,
+                                           NewFileAccess access) {
+    const mode_t mode = access == NewFileAccess::OwnerOnly ? 0600 : 0644;
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (file.get() < 0) return NewFileError{NewFileError::Step::Create, os_error_text(errno)};
     std::size_t written = 0;
     while (written < content.size()) {

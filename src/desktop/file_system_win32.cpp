@@ -12,7 +12,8 @@ namespace desktop {
 
 std::string os_error_text(int code) { return platform::windows_error_text(static_cast<unsigned long>(code)); }
 
-std::optional<NewFileError> write_new_file(const std::filesystem::path& path, std::string_view content) {
+std::optional<NewFileError> write_new_file(const std::filesystem::path& path, std::string_view content,
+                                           NewFileAccess /*access*/) {
     // CREATE_NEW never replaces a file; the sharing flags let other
     // processes read, write or delete it while it is open.
     platform::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE,

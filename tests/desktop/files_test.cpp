@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "desktop/config_file.h"
@@ -57,6 +59,16 @@ TEST_F(ReportFixture, WritesTheContentUnchangedAtTheLimit) {
     auto long_name = desktop::write_temp_file("interview-analysis-1718000000000.html", "");
     ASSERT_TRUE(long_name) << long_name.error();
     EXPECT_EQ(read(long_name.value()), "");
+}
+
+TEST_F(ReportFixture, TheReportIsReadableByItsOwnerOnlyWhateverTheUmask) {
+    const mode_t previous = ::umask(0);
+    auto path = desktop::write_temp_file("interview-analysis-7.html", "private");
+    ::umask(previous);
+    ASSERT_TRUE(path) << path.error();
+    struct stat info {};
+    ASSERT_EQ(::stat(path.value().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST_F(ReportFixture, NeverOverwritesAnExistingFile) {

@@ -172,6 +172,7 @@ describe('interview analysis and its report', () => {
     assert.match(report, /<h3>Strengths<\/h3>\n<ul><li>Clear structure<\/li>\n<li><strong>Concrete<\/strong> example<\/li><\/ul>/);
     assert.match(report, /Solid answer &amp; calm &lt;script&gt;alert\(1\)&lt;\/script&gt; delivery\./);
     assert.doesNotMatch(report, /<script/);
+    assert.equal(written.mode & 0o777, 0o600, 'the temporary report is its owner\'s only');
     assert.equal(readFileSync(join(downloads, name), 'utf8'), report);
     // The second cannot replace the first: it lands beside the first
     // download under a fresh name, and the button names that one.

@@ -1,6 +1,7 @@
 // The settings panel and hands-free sending in the real app: the system
 // prompt seeded from the configuration file, a PDF read through the panel's
-// file input into the next question's request, the vocabulary as keyterms,
+// file input into the next question's request, a refused second file told
+// in the page, the vocabulary as keyterms,
 // spoken questions sent after the pause (also on UtteranceEnd alone), the
 // echo of a sent question dropped, and the dual-audio previous answer.
 import { after, before, describe, test } from 'node:test';
@@ -17,6 +18,7 @@ import { startPulse } from './pulse.mjs';
 const EMAIL = 'settings@example.com';
 const PASSWORD = 'a long enough password';
 const SEEDED_PROMPT = 'You are coaching a platform engineer.';
+const ARTEFACTS = join(ROOT, 'build/test-artifacts');
 
 describe('settings and hands-free sending', () => {
   let service;
@@ -65,9 +67,24 @@ describe('settings and hands-free sending', () => {
     const pdf = join(mkdtempSync(join(tmpdir(), 'velkaro-cv-')), 'CV.PDF');
     copyFileSync(join(ROOT, 'webapp/src/documents/fixtures/text.pdf'), pdf);
     await wd.type(await wd.findCss("input[type=file]"), pdf);
-    await wd.waitForXPath("//*[@title='39 chars'][contains(., 'CV.PDF')]", 'the context file chip');
+    await wd.waitForXPath("//*[@data-tip='39 chars'][contains(., 'CV.PDF')]", 'the context file chip');
     const stored = JSON.parse(await wd.execute("return localStorage.getItem('ai-context-files')"));
     assert.deepEqual(stored, [{ name: 'CV.PDF', content: 'Jane Doe\nSenior Engineer\n\nPage two text' }]);
+
+    // A second file is refused in the page itself (a browser dialog would be
+    // a window of its own, outside capture exclusion), and the notice goes
+    // when dismissed.
+    await wd.type(await wd.findCss("input[type=file]"), pdf);
+    const notice = await wd.waitForXPath("//*[@data-testid='upload-notice'][contains(., 'Maximum 1 context files allowed.')]", 'the in-page notice');
+    await wd.execute("arguments[0].scrollIntoView({ block: 'center' })", [notice]);
+    // Painted after the scroll.
+    await wd.executeAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done));');
+    mkdirSync(ARTEFACTS, { recursive: true });
+    writeFileSync(join(ARTEFACTS, 'settings-upload-notice.png'), Buffer.from(await wd.screenshot(), 'base64'));
+    assert.equal(await wd.execute('return document.querySelectorAll("[title]").length'), 0, 'no native tooltips');
+    await wd.click(await wd.findXPath("//*[@data-testid='upload-notice']//button[@aria-label='Dismiss']"));
+    await waitFor(async () => (await wd.execute('return document.querySelectorAll("[data-testid=upload-notice]").length')) === 0,
+      'the notice dismissed');
 
     await wd.type(await field('e.g. MyCompanyName'), 'Kubernetes, Terraform');
     assert.equal(await wd.execute("return localStorage.getItem('deepgram-vocabulary-custom')"), 'Kubernetes, Terraform');

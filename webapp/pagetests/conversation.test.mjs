@@ -1,7 +1,7 @@
 // The conversation and its rows in Chromium against the stand-in service:
-// the send queue behind a held answer, the 100 ms window after a stream, the
-// failure notice, the waiting lines, links in answers, and the queue badge
-// of the main window.
+// the send queue behind a held answer, first in, first out also in the
+// 100 ms after a stream, the failure notice, the waiting lines, links in
+// answers, and the queue badge of the main window.
 import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { signUpInPage, startSourcePages } from './harness.mjs';
@@ -59,9 +59,9 @@ describe('conversation', () => {
     ]);
   });
 
-  test('a send in the 100 ms after an answer goes first; the queued one taken then waits at the head', async () => {
+  test('a send in the 100 ms after an answer goes to the back of the queue', async () => {
     const from = await chatCount();
-    await script([{ pieces: ['A'], hold: { id: 'window-a', before: 'end' } }, { pieces: ['D'], hold: { id: 'window-d', before: 'end' } }]);
+    await script([{ pieces: ['A'], hold: { id: 'window-a', before: 'end' } }]);
     await page.clock.install();
     try {
       await send('A?');
@@ -74,16 +74,14 @@ describe('conversation', () => {
       await idle();
       assert.equal(await queued(), 1, 'B taken, C waits');
       await send('D?');
-      await held('window-d');
-      await page.clock.runFor(100);
-      await page.evaluate(() => window.conversationPage.until((c) => c.queuedCount === 2));
-      await release('window-d');
+      assert.equal(await queued(), 2, 'D waits behind C');
+      assert.equal(await chatCount(), from + 1);
       await page.clock.resume();
       await page.evaluate(() => window.conversationPage.until((c) => c.messages.length === 8 && !c.isStreaming && c.queuedCount === 0));
     } finally {
       await page.clock.resume();
     }
-    assert.deepEqual(await askedSince(from), ['A?', 'D?', 'B?', 'C?']);
+    assert.deepEqual(await askedSince(from), ['A?', 'B?', 'C?', 'D?']);
   });
 
   test('a failed answer leaves the question, drops the answer row and shows the notice', async () => {
@@ -138,7 +136,7 @@ describe('conversation', () => {
     assert.equal(await page.locator('[data-msg-role="assistant"] img').count(), 0, 'the image is not loaded');
   });
 
-  test('in the main window, the queue badge counts the sends waiting behind a held answer', async () => {
+  test('in the main window, the queue badge counts the sends waiting behind a held answer; a failure notice precedes the scroll end', async () => {
     const from = await chatCount();
     const win = await page.context().newPage();
     try {
@@ -160,6 +158,16 @@ describe('conversation', () => {
       await win.waitForFunction(() => [...document.querySelectorAll('[data-msg-role=assistant] .ai-markdown')].at(-1)?.textContent === 'Three');
       assert.equal(await win.locator('[data-testid=queue-badge]').count(), 0);
       assert.deepEqual(await askedSince(from), questions);
+
+      // The notice of a failed answer comes before the spacer and the end
+      // anchor, so scrolling to the end shows it.
+      await script([{ status: 500, body: 'upstream exploded' }]);
+      await win.fill('#chat-input', 'Fourth question that fails?');
+      await win.click('#record-btn');
+      await win.getByRole('alert').filter({ hasText: 'Proxy error 500' }).waitFor();
+      const tail = await win.locator('[data-testid=messages-area]').evaluate((area) =>
+        [...area.children].slice(-3).map((child) => (child.hasAttribute('data-scroll-spacer') ? 'spacer' : child.getAttribute('role') ?? 'anchor')));
+      assert.deepEqual(tail, ['alert', 'spacer', 'anchor']);
     } finally {
       await win.close();
     }

@@ -150,6 +150,8 @@ describe('account session', () => {
   const transients = [
     { fault: { refresh: '429' }, offline: UNREACHABLE },
     { fault: { refresh: '503' }, offline: UNREACHABLE },
+    { fault: { refresh: { status: 408, body: '' } }, offline: UNREACHABLE },
+    { fault: { refresh: { status: 403, body: '<html><body>Blocked by the proxy</body></html>' } }, offline: UNREACHABLE },
     { fault: { reachable: false }, offline: NETWORK },
   ];
   for (const row of transients) {

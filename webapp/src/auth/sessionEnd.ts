@@ -1,7 +1,7 @@
-import { isAuthApiError, isAuthSessionMissingError } from '@supabase/supabase-js';
 import { SESSION_EXPIRED_MSG } from '../service/errors';
 import { invokeCommand } from '../shell/commands';
 import { authClient } from './authClient';
+import { refreshRefused } from './refreshRefusal';
 import { forgetStoredSession } from './secureSessionStorage';
 
 // Every way a session ends: the user's Log Out, or an expiry, which is
@@ -29,13 +29,6 @@ export function signedOutHereOnlyNoticePending(): boolean {
 
 export function clearSignedOutHereOnlyNotice(): void {
   signedOutHereOnlyFlag = false;
-}
-
-// The auth API refusing the refresh token itself (unknown, used, revoked).
-// A busy (429) or failing (5xx) server, or no answer, is no such refusal.
-export function refreshRefused(error: unknown): boolean {
-  return (isAuthApiError(error) && error.status >= 400 && error.status < 500 && error.status !== 429)
-    || isAuthSessionMissingError(error);
 }
 
 const CAPTURE_STOP_COMMANDS = ['stop_interview_deepgram', 'stop_velk_interview_deepgram'] as const;

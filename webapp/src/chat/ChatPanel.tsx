@@ -48,10 +48,11 @@ export function ChatPanel({
   const { messages, isStreaming } = conversation;
   const answerSlots = useAnswerSlots({
     messages, isStreaming, collapsedAnswers: conversation.collapsedAnswers, setAnswerCollapsed: conversation.setAnswerCollapsed,
+    incompleteAnswers: conversation.incompleteAnswers,
   });
   const analysis = useInterviewAnalysis({
     messages, isStreaming, isRecording: capture.isRecording, isVelkInterview, velkFinalAnswer: capture.velkFinalAnswer,
-    runPanelTurn: conversation.runPanelTurn,
+    clearCount: conversation.clearCount, runPanelTurn: conversation.runPanelTurn,
   });
   const spacer = useRef<HTMLDivElement>(null);
   usePinnedScroll({ spacer, messages, isStreaming, pinRequest: conversation.pinRequest, debugLog });
@@ -74,10 +75,14 @@ export function ChatPanel({
           {analysis.analysisOffered && !analysis.analysisRunning && (
             <AnalysisCard canGenerate={!isStreaming} onGenerate={analysis.generateInterviewAnalysis} onSkip={analysis.skipAnalysis} />
           )}
+        </>
+      )}
+      scrollEnd={
+        <>
           <div ref={spacer} data-scroll-spacer="" className="shrink-0" />
           <div aria-hidden className="shrink-0" />
         </>
-      )}
+      }
       renderSettings={(isOpen) => (
         <StoredSettingsPanel isOpen={isOpen} opacity={opacity} onOpacityChange={onOpacityChange}
           fontSize={fontSize} onFontSizeChange={onFontSizeChange} onShowShortcuts={onShowShortcuts} />

@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { NetworkError } from './errors';
-import { readEventStream, type StreamItem } from './eventStream';
+import { LineBuffer, readEventStream, type StreamItem } from './eventStream';
 import { chunkedBody, collect } from './fixtures/http';
 
 const textOf = (item: StreamItem) => (typeof item.t === 'string' ? item.t : undefined);
@@ -92,5 +92,40 @@ describe('readEventStream splits', () => {
         expect(await read(pieces), `cuts at ${first} and ${second}`).toEqual(want);
       }
     }
+  });
+});
+
+describe('long lines', () => {
+  it('reads a 4 MB line that arrives in 4096 pieces, and the lines around it', async () => {
+    const long = 'x'.repeat(4 * 1024 * 1024);
+    const body = `data: {"t":"before"}\ndata: {"t":"${long}"}\ndata: {"t":"after"}\n`;
+    const pieces: string[] = [];
+    for (let at = 0; at < body.length; at += 1024) pieces.push(body.slice(at, at + 1024));
+    const read = await collect(readEventStream(chunkedBody(pieces), textOf));
+    expect(read.map((piece) => piece.length)).toEqual([6, long.length, 5]);
+    expect(read[1] === long).toBe(true);
+  });
+
+  // The work counted is the characters searched for line feeds: each piece
+  // once, not the line gathered so far again with every piece.
+  it('searches each character once however long its line is', () => {
+    const piece = 'y'.repeat(1024);
+    const lines = new LineBuffer();
+    let searched = 0;
+    const indexOf = String.prototype.indexOf;
+    const spy = vi.spyOn(String.prototype, 'indexOf').mockImplementation(function (this: string, search: string, from?: number) {
+      searched += this.length - (from ?? 0);
+      return indexOf.call(this, search, from);
+    });
+    const done: string[] = [];
+    try {
+      for (let i = 0; i < 4096; i++) done.push(...lines.push(piece));
+      done.push(...lines.push('end\nnext'));
+    } finally {
+      spy.mockRestore();
+    }
+    expect(done.map((line) => line.length)).toEqual([4096 * 1024 + 3]);
+    // A rescan per piece would search about 2048 times as much.
+    expect(searched).toBeLessThan(2 * (4096 * 1024 + 8));
   });
 });

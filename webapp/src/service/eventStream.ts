@@ -13,13 +13,34 @@ function itemError(item: StreamItem): Error | null {
   return new Error(typeof value === 'string' ? value : JSON.stringify(value));
 }
 
+// Splits text that arrives in pieces into lines. Each piece is searched
+// once, and a long line's pieces are joined once, when its line feed comes:
+// the work grows with the text, however long a line is.
+export class LineBuffer {
+  private parts: string[] = [];
+
+  // The lines that `piece` completes, without their line feeds.
+  push(piece: string): string[] {
+    const complete: string[] = [];
+    let start = 0;
+    for (let end = piece.indexOf('\n'); end >= 0; end = piece.indexOf('\n', start)) {
+      this.parts.push(piece.slice(start, end));
+      complete.push(this.parts.join(''));
+      this.parts = [];
+      start = end + 1;
+    }
+    if (start < piece.length) this.parts.push(piece.slice(start));
+    return complete;
+  }
+}
+
 // Reads an event-stream body line by line as it arrives and yields what
 // `mapItem` makes of each "data: " item. Ends at "[DONE]" or the body's end;
 // a last line without its line feed is not read.
 export async function* readEventStream(body: ReadableStream<Uint8Array>, mapItem: ItemMapping): AsyncGenerator<string> {
   const reader = body.getReader();
   const decoder = new TextDecoder('utf-8');
-  let buffer = '';
+  const lines = new LineBuffer();
   let finished = false;
   try {
     for (;;) {
@@ -33,10 +54,7 @@ export async function* readEventStream(body: ReadableStream<Uint8Array>, mapItem
         finished = true;
         return;
       }
-      buffer += decoder.decode(chunk.value, { stream: true });
-      const lines = buffer.split('\n');
-      buffer = lines.pop() ?? '';
-      for (const rawLine of lines) {
+      for (const rawLine of lines.push(decoder.decode(chunk.value, { stream: true }))) {
         const line = rawLine.trim();
         if (!line.startsWith(DATA_PREFIX)) continue;
         const payload = line.slice(DATA_PREFIX.length);

@@ -1,6 +1,7 @@
 import { isAuthRetryableFetchError } from '@supabase/supabase-js';
 import { authClient } from '../auth/authClient';
-import { expireSession, refreshRefused } from '../auth/sessionEnd';
+import { refreshRefused } from '../auth/refreshRefusal';
+import { expireSession } from '../auth/sessionEnd';
 import { API_BASE_URL } from './apiBase';
 import { NetworkError, NOT_AUTHENTICATED_MSG, SIGN_IN_SERVER_UNREACHABLE_MSG } from './errors';
 

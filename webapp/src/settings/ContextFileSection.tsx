@@ -1,8 +1,9 @@
-import { useRef, useState, type ChangeEvent } from 'react';
-import { LoaderCircle, Upload } from 'lucide-react';
+import { useRef, type ChangeEvent } from 'react';
+import { LoaderCircle, Upload, X } from 'lucide-react';
 import { MAX_FILES, type ContextFile } from '../conversation';
-import { CONTEXT_FILE_ACCEPT, uploadContextFiles } from './contextFiles';
+import { CONTEXT_FILE_ACCEPT } from './contextFiles';
 import { formatCharCount } from './counters';
+import type { ContextUpload } from './useContextUpload';
 
 const BADGE_COLOURS: Record<string, string> = {
   pdf: 'bg-red-500/20 text-red-300',
@@ -20,20 +21,19 @@ const extensionOf = (name: string) => {
 interface Props {
   contextFiles: readonly ContextFile[];
   onContextFilesChange: (files: ContextFile[]) => void;
+  upload: ContextUpload;
 }
 
-export function ContextFileSection({ contextFiles, onContextFilesChange }: Props) {
-  const [reading, setReading] = useState<string | null>(null);
+export function ContextFileSection({ contextFiles, onContextFilesChange, upload }: Props) {
+  const { reading, notices } = upload;
   const input = useRef<HTMLInputElement>(null);
 
   const handleContextFileUpload = async (event: ChangeEvent<HTMLInputElement>) => {
     const target = event.currentTarget;
     const files = [...(target.files ?? [])];
-    if (files.length === 0) return;
-    await uploadContextFiles(files, contextFiles, {
-      alert: (message) => window.alert(message), setReading, onContextFilesChange,
-    });
+    // Cleared at once, so the same file can be chosen again.
     target.value = '';
+    await upload.upload(files, contextFiles);
   };
 
   return (
@@ -51,7 +51,7 @@ export function ContextFileSection({ contextFiles, onContextFilesChange }: Props
         {contextFiles.map((file, index) => {
           const extension = extensionOf(file.name);
           return (
-            <div key={`${index}-${file.name}`} title={`${formatCharCount(file.content.length)} chars`}
+            <div key={`${index}-${file.name}`} data-tip={`${formatCharCount(file.content.length)} chars`}
               className="flex items-center gap-1.5 rounded-lg border border-white/10 bg-white/5 px-2 py-1 text-[11px]">
               <span className={`rounded px-1 text-[9px] font-semibold ${BADGE_COLOURS[extension] ?? OTHER_BADGE}`}>
                 {extension.toUpperCase()}
@@ -79,6 +79,15 @@ export function ContextFileSection({ contextFiles, onContextFilesChange }: Props
         <input ref={input} type="file" accept={CONTEXT_FILE_ACCEPT} multiple hidden
           aria-label="Context file" onChange={(event) => void handleContextFileUpload(event)} />
       </div>
+      {notices.map((notice, index) => (
+        <div key={`${index}-${notice}`} role="alert" data-testid="upload-notice"
+          className="flex items-start gap-1.5 rounded-lg border border-amber-500/30 bg-amber-500/10 px-2 py-1 text-[11px] text-amber-200">
+          <span className="flex-1">{notice}</span>
+          <button type="button" aria-label="Dismiss" className="opacity-60 hover:opacity-100" onClick={() => upload.dismissNotice(index)}>
+            <X size={12} />
+          </button>
+        </div>
+      ))}
     </section>
   );
 }

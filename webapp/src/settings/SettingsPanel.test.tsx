@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { ROLE_TEMPLATES } from '../documents';
 import { SettingsPanel, type SettingsPanelProps } from './SettingsPanel';
 
-function renderPanel(props: Partial<SettingsPanelProps> = {}) {
+function panelProps(props: Partial<SettingsPanelProps> = {}) {
   const handlers = {
     onSystemPromptChange: vi.fn(), onRoleSelect: vi.fn(), onVocabularyChange: vi.fn(), onJobDescriptionChange: vi.fn(),
     onContextFilesChange: vi.fn(), onOpacityChange: vi.fn(), onFontSizeChange: vi.fn(),
@@ -12,8 +12,16 @@ function renderPanel(props: Partial<SettingsPanelProps> = {}) {
     isOpen: true, systemPrompt: '', selectedRole: '', vocabulary: '', jobDescription: '', contextFiles: [],
     opacity: 100, fontSize: 14, ...handlers, ...props,
   };
-  return { ...render(<SettingsPanel {...all} />), ...handlers };
+  return { all, handlers };
 }
+
+function renderPanel(props: Partial<SettingsPanelProps> = {}) {
+  const { all, handlers } = panelProps(props);
+  const view = render(<SettingsPanel {...all} />);
+  return { ...view, ...handlers, reopen: (isOpen: boolean) => view.rerender(<SettingsPanel {...all} isOpen={isOpen} />) };
+}
+
+const choose = (...files: File[]) => fireEvent.change(screen.getByLabelText<HTMLInputElement>('Context file'), { target: { files } });
 
 const promptField = () => screen.getByPlaceholderText('Select a role above or write your own system prompt...');
 
@@ -52,7 +60,7 @@ describe('SettingsPanel', () => {
     fireEvent.click(button);
     expect(onRoleSelect).toHaveBeenLastCalledWith(role.id);
     expect(onSystemPromptChange).toHaveBeenLastCalledWith(role.prompt);
-    fireEvent.click(screen.getByTitle('No system prompt'));
+    fireEvent.click(screen.getByText('✕ None'));
     expect(onRoleSelect).toHaveBeenLastCalledWith('');
     expect(onSystemPromptChange).toHaveBeenLastCalledWith('');
   });
@@ -91,9 +99,47 @@ describe('SettingsPanel', () => {
 
   it('a chip shows the file and removes it', () => {
     const { onContextFilesChange } = renderPanel({ contextFiles: [{ name: 'cv.pdf', content: 'c'.repeat(1500) }] });
-    expect(screen.getByTitle('1.5K chars')).toHaveTextContent('PDF');
+    expect(screen.getByText('cv.pdf').closest('[data-tip]')).toHaveAttribute('data-tip', '1.5K chars');
+    expect(screen.getByText('cv.pdf').closest('[data-tip]')).toHaveTextContent('PDF');
     expect(screen.queryByText('Upload')).toBeNull();
     fireEvent.click(screen.getByText('Remove'));
     expect(onContextFilesChange).toHaveBeenCalledWith([]);
+  });
+
+  it('shows what a choice of files has to tell inside the page, until dismissed, and never as a browser alert', async () => {
+    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
+    renderPanel();
+    choose(new File(['  \n '], 'empty.txt'), new File(['x'.repeat(20005)], 'long.md'));
+    await waitFor(() => expect(screen.getAllByTestId('upload-notice')).toHaveLength(2));
+    expect(screen.getAllByTestId('upload-notice').map((notice) => notice.textContent)).toEqual([
+      'No text found in empty.txt. The file may be image-only.',
+      'long.md is too long and was truncated: 5 characters were cut from the END of the file. Shorten it or split it if the last section matters.',
+    ]);
+    expect(screen.getAllByRole('alert')).toHaveLength(2);
+    fireEvent.click(screen.getAllByRole('button', { name: 'Dismiss' })[0]);
+    expect(screen.getAllByTestId('upload-notice').map((notice) => notice.textContent)).toEqual([expect.stringContaining('long.md')]);
+    expect(alert).not.toHaveBeenCalled();
+  });
+
+  it('keeps the reading mark while the panel is closed and opened again, so no second upload starts', async () => {
+    let finish: (text: string) => void = () => {};
+    const slow = new File(['ignored'], 'slow.txt');
+    slow.text = () => new Promise((resolve) => { finish = resolve; });
+    const { onContextFilesChange, reopen } = renderPanel();
+    choose(slow);
+    await screen.findByText('Parsing slow.txt...');
+    reopen(false);
+    reopen(true);
+    expect(screen.getByText('Parsing slow.txt...')).toBeInTheDocument();
+    expect(screen.queryByText('Upload')).toBeNull();
+    choose(new File(['second'], 'second.txt'));
+    finish('first file');
+    await waitFor(() => expect(screen.queryByText('Parsing slow.txt...')).toBeNull());
+    expect(onContextFilesChange.mock.calls).toEqual([[[{ name: 'slow.txt', content: 'first file' }]]]);
+  });
+
+  it('has no native tooltips', () => {
+    const { container } = renderPanel({ contextFiles: [{ name: 'cv.txt', content: 'c' }] });
+    expect(container.querySelectorAll('[title]')).toHaveLength(0);
   });
 });

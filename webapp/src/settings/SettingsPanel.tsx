@@ -4,6 +4,7 @@ import { MAX_CONTEXT_CHARS, MAX_JD_CHARS, MAX_SYSTEM_PROMPT_CHARS, type ContextF
 import { ROLE_TEMPLATES } from '../documents';
 import { getHandsFreeBuffer, setHandsFreeBuffer } from '../service/storedContext';
 import { ContextFileSection } from './ContextFileSection';
+import { useContextUpload } from './useContextUpload';
 import { admitsEdit, counterTone, formatCharCount, type CounterTone } from './counters';
 
 export const HANDS_FREE_SPEED_OPTIONS = [
@@ -78,6 +79,7 @@ function Slider({ label, min, max, value, unit, onChange }: {
 export function SettingsPanel(props: SettingsPanelProps) {
   const { isOpen, systemPrompt, jobDescription, contextFiles, selectedRole } = props;
   const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const upload = useContextUpload(props.onContextFilesChange);
   const buffer = getHandsFreeBuffer();
   const total = systemPrompt.length + jobDescription.length + contextFiles.reduce((sum, file) => sum + file.content.length, 0);
   const chooseRole = (id: string, prompt: string) => {
@@ -117,7 +119,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
                     {role.emoji} {role.label}
                   </button>
                 ))}
-                <button type="button" title="No system prompt" className={chipClass(selectedRole === '')} aria-pressed={selectedRole === ''}
+                <button type="button" data-tip="No system prompt" className={chipClass(selectedRole === '')} aria-pressed={selectedRole === ''}
                   onClick={() => chooseRole('', '')}>
                   ✕ None
                 </button>
@@ -132,7 +134,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
               </p>
             </div>
 
-            <ContextFileSection contextFiles={contextFiles} onContextFilesChange={props.onContextFilesChange} />
+            <ContextFileSection contextFiles={contextFiles} onContextFilesChange={props.onContextFilesChange} upload={upload} />
 
             <LimitedField label="Job Description" value={jobDescription} limit={MAX_JD_CHARS} rows={4}
               placeholder="Paste the job description here so the AI has context about the role..." onChange={props.onJobDescriptionChange} />

@@ -16,7 +16,7 @@ function effects() {
   const reading: (string | null)[] = [];
   return {
     alerts, lists, reading,
-    io: { alert: (m: string) => alerts.push(m), setReading: (n: string | null) => reading.push(n), onContextFilesChange: (l: ContextFile[]) => lists.push(l) },
+    io: { notify: (m: string) => alerts.push(m), setReading: (n: string | null) => reading.push(n), onContextFilesChange: (l: ContextFile[]) => lists.push(l) },
   };
 }
 

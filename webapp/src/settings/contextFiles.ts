@@ -27,7 +27,8 @@ function readerFor(name: string): Reader {
 export const cleanContextText = (text: string) => text.trim().replace(/\n{3,}/g, '\n\n');
 
 export interface UploadEffects {
-  alert: (message: string) => void;
+  // A message for the user, shown in the page.
+  notify: (message: string) => void;
   // The file being read, or null once it is done.
   setReading: (name: string | null) => void;
   onContextFilesChange: (files: ContextFile[]) => void;
@@ -40,33 +41,33 @@ export async function uploadContextFiles(files: readonly File[], contextFiles: r
   let list = [...contextFiles];
   for (const file of files) {
     if (list.length >= MAX_FILES) {
-      effects.alert(`Maximum ${MAX_FILES} context files allowed.`);
+      effects.notify(`Maximum ${MAX_FILES} context files allowed.`);
       return;
     }
     const pdf = file.name.toLowerCase().endsWith('.pdf');
     if (pdf && file.size > MAX_PDF_BYTES) {
-      effects.alert(`${file.name} is too large (${(file.size / 1048576).toFixed(1)}MB). Please use a PDF under 10MB.`);
+      effects.notify(`${file.name} is too large (${(file.size / 1048576).toFixed(1)}MB). Please use a PDF under 10MB.`);
       continue;
     }
     effects.setReading(file.name);
     try {
       const raw = await readerFor(file.name)(file);
       if (raw.trim() === '') {
-        effects.alert(`No text found in ${file.name}. The file may be image-only.`);
+        effects.notify(`No text found in ${file.name}. The file may be image-only.`);
         continue;
       }
       let content = cleanContextText(raw);
       if (content.length > MAX_FILE_CHARS) {
         const cut = content.length - MAX_FILE_CHARS;
         content = content.slice(0, MAX_FILE_CHARS);
-        effects.alert(`${file.name} is too long and was truncated: ${cut.toLocaleString()} characters were cut from the END of the file. Shorten it or split it if the last section matters.`);
+        effects.notify(`${file.name} is too long and was truncated: ${cut.toLocaleString()} characters were cut from the END of the file. Shorten it or split it if the last section matters.`);
       }
       list = [...list, { name: file.name, content }];
       effects.onContextFilesChange(list);
     } catch (error) {
       console.error(`[settings] Failed to process ${file.name}:`, error);
       const message = error instanceof Error && error.message ? error.message : 'Unknown error';
-      effects.alert(`Failed to parse ${file.name}: ${message}`);
+      effects.notify(`Failed to parse ${file.name}: ${message}`);
     } finally {
       effects.setReading(null);
     }

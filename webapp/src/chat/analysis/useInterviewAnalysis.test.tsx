@@ -50,7 +50,9 @@ function setup() {
     const state = useSyncExternalStore(store.subscribe, store.getState);
     const [mode, setModeState] = useState({ isRecording: false, isVelkInterview: true, velkFinalAnswer: '' });
     setMode = setModeState;
-    const analysis = useInterviewAnalysis({ ...mode, messages: state.messages, isStreaming: state.isStreaming, runPanelTurn: store.runPanelTurn });
+    const analysis = useInterviewAnalysis({
+      ...mode, messages: state.messages, isStreaming: state.isStreaming, clearCount: state.clearCount, runPanelTurn: store.runPanelTurn,
+    });
     return (
       <div data-running={analysis.analysisRunning}>
         {analysis.analysisOffered && !analysis.analysisRunning && (
@@ -158,6 +160,26 @@ describe('interview analysis', () => {
     expect(state.messages[3]).toEqual({ role: 'assistant', content: '## Partial' });
     expect(state.chatError).toBeTruthy();
     expect(state.isStreaming).toBe(false);
+    expect([...state.incompleteAnswers]).toEqual([3]);
+    act(() => store.clearConversation());
+    expect(store.getState().incompleteAnswers.size).toBe(0);
+  });
+
+  it.each([
+    { name: 'Clear all', withdraw: (t: ReturnType<typeof setup>) => act(() => t.store.clearConversation()) },
+    { name: 'the start of the next session', withdraw: (t: ReturnType<typeof setup>) => t.mode({ isRecording: true }) },
+  ])('$name withdraws the offer', async ({ withdraw }) => {
+    const t = setup();
+    t.mode({ isRecording: true });
+    await t.ask('Q1?', '', 'A1');
+    t.mode({ isRecording: false });
+    expect(t.card()).not.toBeNull();
+    withdraw(t);
+    expect(t.card()).toBeNull();
+    // Nothing of the earlier session is offered when the next one ends.
+    t.mode({ isRecording: true });
+    t.mode({ isRecording: false });
+    expect(t.card()).toBeNull();
   });
 
   it('Skip withdraws the offer', async () => {

@@ -10,6 +10,8 @@ export interface InterviewAnalysisOptions {
   isVelkInterview: boolean;
   // What the candidate said after the last question.
   velkFinalAnswer: string;
+  // Grows at each Clear all.
+  clearCount: number;
   runPanelTurn: (content: string, model: string) => Promise<boolean>;
 }
 
@@ -22,9 +24,11 @@ export interface InterviewAnalysis {
 }
 
 // Offers an analysis of the latest dual-audio session once it ends with at
-// least one question, and runs it with the report model.
+// least one question, and runs it with the report model. Clear all and the
+// start of the next session withdraw the offer: it would analyse an empty
+// or another session's conversation.
 export function useInterviewAnalysis(options: InterviewAnalysisOptions): InterviewAnalysis {
-  const { messages, isStreaming, isRecording, isVelkInterview, velkFinalAnswer, runPanelTurn } = options;
+  const { messages, isStreaming, isRecording, isVelkInterview, velkFinalAnswer, clearCount, runPanelTurn } = options;
   const [analysisOffered, setAnalysisOffered] = useState(false);
   const [analysisRunning, setAnalysisRunning] = useState(false);
   const analysisStartIndex = useRef(0);
@@ -37,9 +41,20 @@ export function useInterviewAnalysis(options: InterviewAnalysisOptions): Intervi
     const stopped = wasRecording.current && !isRecording;
     wasRecording.current = isRecording;
     const now = latest.current;
-    if (started) analysisStartIndex.current = now.messages.length;
+    if (started) {
+      analysisStartIndex.current = now.messages.length;
+      setAnalysisOffered(false);
+    }
     if (stopped && now.isVelkInterview && sessionHasQuestions(now.messages, analysisStartIndex.current)) setAnalysisOffered(true);
   }, [isRecording]);
+
+  const clearsSeen = useRef(clearCount);
+  useEffect(() => {
+    if (clearsSeen.current === clearCount) return;
+    clearsSeen.current = clearCount;
+    analysisStartIndex.current = 0;
+    setAnalysisOffered(false);
+  }, [clearCount]);
 
   const running = useRef(false);
   const generateInterviewAnalysis = useCallback(() => {

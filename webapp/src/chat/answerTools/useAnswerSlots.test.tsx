@@ -63,6 +63,12 @@ describe('answer rows: collapse, copy and the report', () => {
     expect(copyText).toHaveBeenCalledWith(row === 1 ? '## Score\n8/10' : 'last answer');
   });
 
+  it('an analysis that broke off offers no report, only the copy', () => {
+    const { button } = setup({ incompleteAnswers: new Set([3]) });
+    expect(button(1, 'Download analysis report')).toBeNull();
+    expect(button(1, 'Copy response')).not.toBeNull();
+  });
+
   it('no actions while an answer streams', () => {
     const { answers } = setup({ isStreaming: true });
     expect(answers().some((row) => row.querySelector('[data-tip="Copy response"]'))).toBe(false);
@@ -81,7 +87,9 @@ describe('answer rows: collapse, copy and the report', () => {
     fireEvent.click(answers()[1].querySelector('[data-tip="Download analysis report"]')!);
     expect(exportReport).toHaveBeenCalledWith('## Score\n8/10');
     expect(reportButton()).toHaveAttribute('data-tip', 'Saving report…');
+    expect(reportButton().querySelector('[aria-label="Report saved"]')).toBeNull();
     await act(async () => finish(outcome));
+    expect(reportButton().querySelector('[aria-label="Report saved"]') !== null).toBe(outcome.kind !== 'failed');
     expect(reportButton()).toHaveAttribute('data-tip', tip);
     expect(reportButton()).toHaveAttribute('data-report-outcome', outcome.kind);
     await act(async () => vi.advanceTimersByTime(2500));

@@ -14,6 +14,8 @@ export interface AnswerSlotsOptions {
   isStreaming: boolean;
   collapsedAnswers: ReadonlySet<number>;
   setAnswerCollapsed: (index: number, collapsed: boolean) => void;
+  // Analysis answers that broke off: no report is made of them.
+  incompleteAnswers?: ReadonlySet<number>;
   exportReport?: (analysis: string) => Promise<ReportExport>;
   copyText?: (text: string) => Promise<void>;
 }
@@ -25,7 +27,7 @@ const copyToClipboard = (text: string) => navigator.clipboard.writeText(text);
 
 // What the panel adds to answer rows: collapsing, and the copy and report buttons.
 export function useAnswerSlots(options: AnswerSlotsOptions): (index: number, content: string) => AnswerSlots | undefined {
-  const { messages, isStreaming, collapsedAnswers, setAnswerCollapsed } = options;
+  const { messages, isStreaming, collapsedAnswers, setAnswerCollapsed, incompleteAnswers } = options;
   const exportReport = options.exportReport ?? exportAnalysisReport;
   const copyText = options.copyText ?? copyToClipboard;
   // reportSavedIndex, with what the export really did once it is known.
@@ -73,17 +75,19 @@ export function useAnswerSlots(options: AnswerSlotsOptions): (index: number, con
       }
     }
     if (content && !isStreaming) {
-      const offersReport = isAnalysisRequest(messages[index - 1]?.content);
+      const offersReport = isAnalysisRequest(messages[index - 1]?.content) && !incompleteAnswers?.has(index);
       const status = reportStatus?.index === index ? reportStatus : null;
+      const outcome = status?.outcome ?? null;
       slots.actions = (
         <>
           {offersReport && (
+            // "✓" only once the report is saved; a click meanwhile exports again, after this one.
             <button type="button" className={ACTION} onClick={() => downloadReport(index, content)}
-              data-report-outcome={status?.outcome?.kind}
-              data-tip={status ? (status.outcome ? describeReportExport(status.outcome) : 'Saving report…') : 'Download analysis report'}>
-              {!status && <Download size={12} aria-label="Download analysis report" />}
-              {status && status.outcome?.kind !== 'failed' && <Check size={12} aria-label="Report saved" />}
-              {status?.outcome?.kind === 'failed' && <X size={12} aria-label="Report not saved" />}
+              aria-busy={(status && !outcome) || undefined} data-report-outcome={outcome?.kind}
+              data-tip={outcome ? describeReportExport(outcome) : status ? 'Saving report…' : 'Download analysis report'}>
+              {!outcome && <Download size={12} aria-label="Download analysis report" />}
+              {outcome && outcome.kind !== 'failed' && <Check size={12} aria-label="Report saved" />}
+              {outcome?.kind === 'failed' && <X size={12} aria-label="Report not saved" />}
             </button>
           )}
           <button type="button" className={ACTION} data-tip="Copy response"

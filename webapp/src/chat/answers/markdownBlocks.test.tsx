@@ -2,6 +2,7 @@ import { render } from '@testing-library/react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import Markdown from 'react-markdown';
 import { describe, expect, it } from 'vitest';
+import { randomAnswer, randomPieces, seededRandom } from './fixtures/markdownGrammar';
 import { visibleStreamingAnswer } from '../conversation/turns';
 import { AnswerMarkdown } from './AnswerMarkdown';
 import { IncrementalBlocks, splitTopLevelBlocks } from './markdownBlocks';
@@ -30,6 +31,8 @@ const TRICKY = [
   { name: 'paragraph interrupted by a list and a setext dash', text: 'para\n- item\npara2\n-\n2. not a list\n1. a list' },
   { name: 'thematic breaks against list items', text: '* * *\n* a\n\n***\n- - -\n-\n\ntext' },
   { name: 'inline spans across lines', text: 'a  \nb\\\nc &amp; *em\nph* `co\nde` [l\nk](https://x.org) <https://y.org>' },
+  { name: 'a paragraph whose next line starts like a heading, a rule or HTML', text: 'Plan\n#1 priority\nthen\n***bold*** move\nand\n<div class=x>inline</div> too' },
+  { name: 'lone carriage returns and CRLF', text: 'one\rtwo\r\rthree\r\n\r\n# four\r- five\r\n\r\n    six\rseven' },
   { name: 'an answer with its trailer', text: '## Answer\n\nSay **this**.\n\n→ Why that?\n-> And then?\nCONDENSED: said this' },
 ];
 
@@ -47,13 +50,51 @@ describe('incremental Markdown blocks', () => {
     }
   }, 30_000);
 
+  // Random answers from a grammar of line fragments, streamed in random
+  // pieces; MARKDOWN_SEED replays one run, MARKDOWN_RUNS makes it longer.
+  it('random answers streamed in random pieces render as a parse of the whole text at every step', () => {
+    const seed = Number(process.env.MARKDOWN_SEED ?? Date.now() % 2 ** 31);
+    const runs = Number(process.env.MARKDOWN_RUNS ?? 40);
+    console.info(`[markdown property] seed ${seed}, ${runs} answers`);
+    const random = seededRandom(seed);
+    for (let run = 0; run < runs; run++) {
+      const text = randomAnswer(random);
+      const cuts = randomPieces(random, text.length);
+      for (const [view, visible] of [['raw', (t: string) => t], ['shown', visibleStreamingAnswer]] as const) {
+        const blocks = new IncrementalBlocks();
+        for (const end of cuts) {
+          const shown = visible(text.slice(0, end));
+          const { complete, tail } = blocks.update(shown);
+          const streamed = pieces(tail === '' ? complete : [...complete, tail]).join('\n');
+          const failure = `seed ${seed}, answer ${run} (${view}) ${JSON.stringify(text)} cut at ${JSON.stringify(cuts)}, ` +
+            `wrong at ${end}: ${JSON.stringify(shown)}`;
+          expect(complete.join('') + tail, failure).toBe(shown);
+          expect(streamed, failure).toBe(whole(shown));
+        }
+      }
+    }
+  }, 30_000);
+
   it('keeps complete blocks as they were and parses only what follows them', () => {
     const blocks = new IncrementalBlocks();
     const first = blocks.update('# Title\n\nOne.\n\nTw');
-    expect(first).toEqual({ complete: ['# Title\n\n', 'One.\n\n'], tail: 'Tw' });
-    const second = blocks.update('# Title\n\nOne.\n\nTwo.\n\n- a');
-    expect(second.complete.slice(0, 2)).toEqual(first.complete);
-    expect(second.tail).toBe('- a');
+    // "Tw" may still become something that joins "One." (a setext underline).
+    expect(first).toEqual({ complete: ['# Title\n\n'], tail: 'One.\n\nTw' });
+    const second = blocks.update('# Title\n\nOne.\n\nTwo.\n\n- a\n');
+    expect(second.complete.slice(0, 1)).toEqual(first.complete);
+    expect(second).toEqual({ complete: ['# Title\n\n', 'One.\n\n', 'Two.\n\n'], tail: '- a\n' });
+  });
+
+  it('splits only complete lines, so an unfinished one can still join the block before it', () => {
+    const blocks = new IncrementalBlocks();
+    expect(blocks.update('Plan\n#')).toEqual({ complete: [], tail: 'Plan\n#' });
+    expect(blocks.update('Plan\n#1 priority\n')).toEqual({ complete: [], tail: 'Plan\n#1 priority\n' });
+  });
+
+  it('a block that parses otherwise on its own stays with the block before it', () => {
+    const text = '    code\n\n2) two\n\nnext\n';
+    expect(splitTopLevelBlocks(text)).toEqual({ complete: ['    code\n\n2) two\n\n'], tailStart: 18 });
+    expect(pieces([text]).join('')).toBe(whole(text));
   });
 
   it.each([

@@ -1,22 +1,42 @@
+import { createContext, useContext, type MouseEvent } from 'react';
 import type { Components } from 'react-markdown';
-import type { MouseEvent } from 'react';
 import { openUrl } from '../../shell';
 
-// Web addresses go to the browser; anything else is not opened at all.
-export function isWebAddress(href: string | undefined): href is string {
-  if (!href) return false;
+// A web address as written, with its scheme in the lower case the opener
+// admits, or null for any other address.
+export function webAddress(href: string | undefined): string | null {
+  if (!href) return null;
   try {
     const { protocol } = new URL(href);
-    return protocol === 'http:' || protocol === 'https:';
+    if (protocol !== 'http:' && protocol !== 'https:') return null;
   } catch {
-    return false;
+    return null;
   }
+  const colon = href.indexOf(':');
+  return href.slice(0, colon).toLowerCase() + href.slice(colon);
 }
 
 export function openInBrowser(event: MouseEvent, href: string | undefined): void {
   // The web view itself never follows a link out of an answer.
   event.preventDefault();
-  if (isWebAddress(href)) openUrl(href).catch((error: unknown) => console.error('[AI] Could not open link:', error));
+  const address = webAddress(href);
+  if (address) openUrl(address).catch((error: unknown) => console.error('[AI] Could not open link:', error));
+}
+
+// Inside a link, an image is part of that link's text, not a link of its own.
+const InsideLink = createContext(false);
+
+function ImageText({ src, alt }: { src?: unknown; alt?: string }) {
+  const insideLink = useContext(InsideLink);
+  const href = typeof src === 'string' ? src : undefined;
+  const label = alt || href || '';
+  if (insideLink || !webAddress(href)) return <span className="md-image-alt">{label}</span>;
+  return (
+    <a href={href} className="md-image-alt" onClick={(event) => openInBrowser(event, href)}
+      onAuxClick={(event) => event.preventDefault()}>
+      {label}
+    </a>
+  );
 }
 
 // Answer links open through the opener; answer images are never fetched,
@@ -25,18 +45,8 @@ export function openInBrowser(event: MouseEvent, href: string | undefined): void
 export const MARKDOWN_ELEMENTS: Components = {
   a: ({ href, children }) => (
     <a href={href} onClick={(event) => openInBrowser(event, href)} onAuxClick={(event) => event.preventDefault()}>
-      {children}
+      <InsideLink.Provider value={true}>{children}</InsideLink.Provider>
     </a>
   ),
-  img: ({ src, alt }) => {
-    const href = typeof src === 'string' ? src : undefined;
-    const label = alt || href || '';
-    if (!isWebAddress(href)) return <span className="md-image-alt">{label}</span>;
-    return (
-      <a href={href} className="md-image-alt" onClick={(event) => openInBrowser(event, href)}
-        onAuxClick={(event) => event.preventDefault()}>
-        {label}
-      </a>
-    );
-  },
+  img: ({ src, alt }) => <ImageText src={src} alt={alt} />,
 };

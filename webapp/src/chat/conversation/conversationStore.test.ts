@@ -125,26 +125,45 @@ describe('send queue', () => {
     expect(t.log).toContain('[AI] sendMessage QUEUED (streaming): "second"');
   });
 
-  it('a send in the 100 ms after a stream ends goes first; the taken item keeps its place at the head', async () => {
+  it.each([
+    { name: 'right after a stream ends', wait: 0 },
+    { name: 'just before the taken send runs', wait: QUEUED_SEND_DELAY_MS - 1 },
+  ])('a send $name goes to the back of the queue', async ({ wait }) => {
     const t = setup();
     t.store.sendMessage('A');
     t.store.sendMessage('B');
     t.store.sendMessage('C');
     await t.answer('a');
-    expect(t.state().queuedCount).toBe(1);
+    await vi.advanceTimersByTimeAsync(wait);
     t.store.sendMessage('D');
-    expect(t.last().args[0]).toEqual(expect.arrayContaining([{ role: 'user', content: 'D' }]));
-    await vi.advanceTimersByTimeAsync(QUEUED_SEND_DELAY_MS);
-    expect(t.requests).toHaveLength(2);
+    expect(t.requests).toHaveLength(1);
     expect(t.state().queuedCount).toBe(2);
+    expect(t.log).toContain('[AI] sendMessage QUEUED (streaming): "D"');
 
-    const order: string[] = [];
-    for (let i = 0; i < 2; i++) {
-      await t.answer('x');
+    const asked: string[] = [];
+    for (let i = 0; i < 3; i++) {
       await vi.advanceTimersByTimeAsync(QUEUED_SEND_DELAY_MS);
-      order.push(t.state().messages.at(-2)!.content);
+      asked.push(t.state().messages.at(-2)!.content);
+      await t.answer('x');
     }
-    expect(order).toEqual(['B', 'C']);
+    expect(asked).toEqual(['B', 'C', 'D']);
+    expect(t.state().queuedCount).toBe(0);
+  });
+
+  it('a taken send cancelled by the view going away runs first when it is back', async () => {
+    const t = setup();
+    t.store.sendMessage('A');
+    t.store.sendMessage('B');
+    t.store.sendMessage('C');
+    await t.answer('a');
+    t.store.detach();
+    await vi.advanceTimersByTimeAsync(QUEUED_SEND_DELAY_MS * 2);
+    expect([t.requests.length, t.state().queuedCount]).toEqual([1, 2]);
+    t.store.attach();
+    t.store.sendMessage('D');
+    await vi.advanceTimersByTimeAsync(QUEUED_SEND_DELAY_MS);
+    expect(t.state().messages.at(-2)!.content).toBe('B');
+    expect(t.state().queuedCount).toBe(2);
   });
 
   it('a queued send runs with the context and mode of the moment it runs', async () => {

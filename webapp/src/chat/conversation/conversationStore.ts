@@ -42,6 +42,11 @@ export interface ConversationState {
   responseTiming: ResponseTiming | null;
   firstTokenSeen: boolean;
   chatError: string | null;
+  // Answers of the panel's own turns (the analysis) whose stream broke off:
+  // they keep the text that arrived but are not whole.
+  incompleteAnswers: ReadonlySet<number>;
+  // Grows by one at each Clear all.
+  clearCount: number;
   // Grows by one each time a text turn asks the view to follow the
   // conversation and pin its question to the top.
   pinRequest: number;
@@ -81,6 +86,8 @@ export const INITIAL_STATE: ConversationState = {
   responseTiming: null,
   firstTokenSeen: false,
   chatError: null,
+  incompleteAnswers: new Set(),
+  clearCount: 0,
   pinRequest: 0,
 };
 
@@ -102,7 +109,8 @@ export class ConversationStore {
   private readonly listeners = new Set<() => void>();
   private streamActive = false;
   private queue: QueuedSend[] = [];
-  private queuedTimers = new Set<ReturnType<typeof setTimeout>>();
+  // The item taken from the queue, waiting out its delay before it runs.
+  private taken: { item: QueuedSend; timer: ReturnType<typeof setTimeout> } | null = null;
   private frame: number | null = null;
   private attached = true;
   private latestText = '';
@@ -127,7 +135,13 @@ export class ConversationStore {
     for (const listener of [...this.listeners]) listener();
   }
 
-  sendMessage = (text: string): void => {
+  sendMessage = (text: string): void => this.submitText(text, false);
+
+  sendImageMessage = (images: readonly string[], text: string, modelOverride?: string, payloadSuffix?: string): void =>
+    this.submitImage({ kind: 'image', images, text, modelOverride, payloadSuffix }, false);
+
+  // `taken`: the send comes from the head of the queue and runs now.
+  private submitText(text: string, taken: boolean): void {
     const { debugLog } = this.options;
     debugLog(`[AI] sendMessage called: ${quoted60(text)} isStreaming=${this.state.isStreaming}`);
     const content = text.trim();
@@ -135,7 +149,7 @@ export class ConversationStore {
       debugLog('[AI] sendMessage SKIPPED (empty)');
       return;
     }
-    if (this.streamActive) {
+    if (!taken && this.mustWait()) {
       debugLog(`[AI] sendMessage QUEUED (streaming): ${quoted60(text)}`);
       this.enqueue({ kind: 'text', content });
       return;
@@ -155,12 +169,13 @@ export class ConversationStore {
       open: () => this.deps.streamChat(model, withQuestion, context.systemPrompt, context.contextFiles,
         context.jobDescription, isVelkInterview, condensed),
     });
-  };
+  }
 
-  sendImageMessage = (images: readonly string[], text: string, modelOverride?: string, payloadSuffix?: string): void => {
+  private submitImage(send: Extract<QueuedSend, { kind: 'image' }>, taken: boolean): void {
+    const { images, text, modelOverride, payloadSuffix } = send;
     if (images.length === 0) return;
-    if (this.streamActive) {
-      this.enqueue({ kind: 'image', images, text, modelOverride, payloadSuffix });
+    if (!taken && this.mustWait()) {
+      this.enqueue(send);
       return;
     }
     const previous = [...this.state.messages];
@@ -180,7 +195,7 @@ export class ConversationStore {
       open: () => this.deps.streamChatWithImages(model, images, requestText, context.systemPrompt, context.contextFiles,
         context.jobDescription, previous, isVelkInterview, condensed),
     });
-  };
+  }
 
   // Sends the user message at `index` again, at the end of the conversation.
   resend = (index: number): void => {
@@ -228,7 +243,7 @@ export class ConversationStore {
     } catch (failure) {
       this.cancelPendingFrame();
       this.setAnswer(answerIndex, visibleStreamingAnswer(text));
-      this.update({ chatError: describeError(failure) });
+      this.update({ chatError: describeError(failure), incompleteAnswers: new Set(this.state.incompleteAnswers).add(answerIndex) });
     } finally {
       this.streamActive = false;
       this.update({ isStreaming: false });
@@ -253,7 +268,7 @@ export class ConversationStore {
   clearConversation = (): void => {
     if (this.streamActive) return;
     this.queue = [];
-    this.cancelQueuedRuns();
+    this.cancelTaken();
     this.update({
       messages: [],
       screenshotsByIndex: new Map(),
@@ -261,28 +276,45 @@ export class ConversationStore {
       followUpsByIndex: new Map(),
       condensedByIndex: new Map(),
       collapsedAnswers: new Set(),
+      incompleteAnswers: new Set(),
       queuedCount: 0,
       chatError: null,
+      clearCount: this.state.clearCount + 1,
     });
     this.options.onCleared?.();
   };
 
   // While no view shows the conversation nothing is drawn and no queued send
   // is started: the pending frame and the queued sends already taken are
-  // cancelled. A stream that runs on still ends its turn.
+  // cancelled. A stream that runs on still ends its turn. A taken send that
+  // had not run yet goes back to the head of the queue, to run first once a
+  // view is back.
   detach(): void {
     this.attached = false;
     this.cancelPendingFrame();
-    this.cancelQueuedRuns();
+    const taken = this.cancelTaken();
+    if (!taken) return;
+    this.queue = [taken, ...this.queue];
+    this.update({ queuedCount: this.queue.length });
   }
 
   attach(): void {
     this.attached = true;
+    if (!this.streamActive && !this.taken && this.queue.length > 0) this.sendNextQueued();
   }
 
-  private cancelQueuedRuns(): void {
-    for (const timer of this.queuedTimers) this.deps.clearTimer(timer);
-    this.queuedTimers.clear();
+  // First in, first out: a send waits while an answer streams, while earlier
+  // sends wait, and while a taken one waits out its delay.
+  private mustWait(): boolean {
+    return this.streamActive || this.taken !== null || this.queue.length > 0;
+  }
+
+  private cancelTaken(): QueuedSend | null {
+    const taken = this.taken;
+    if (!taken) return null;
+    this.deps.clearTimer(taken.timer);
+    this.taken = null;
+    return taken.item;
   }
 
   private enqueue(item: QueuedSend): void {
@@ -291,23 +323,23 @@ export class ConversationStore {
   }
 
   private sendNextQueued(): void {
+    if (!this.attached || this.queue.length === 0) return;
     const [item, ...rest] = this.queue;
     this.queue = rest;
     this.update({ queuedCount: rest.length });
-    if (!item || !this.attached) return;
     const timer = this.deps.setTimer(() => {
-      this.queuedTimers.delete(timer);
-      // A send made in the gap went first; the taken one keeps its place at
-      // the head, so queued questions are still answered in the order asked.
+      this.taken = null;
+      // The panel's own turn (the analysis) may have started in the gap; the
+      // taken send then keeps its place at the head.
       if (this.streamActive) {
         this.queue = [item, ...this.queue];
         this.update({ queuedCount: this.queue.length });
         return;
       }
-      if (item.kind === 'text') this.sendMessage(item.content);
-      else this.sendImageMessage(item.images, item.text, item.modelOverride, item.payloadSuffix);
+      if (item.kind === 'text') this.submitText(item.content, true);
+      else this.submitImage(item, true);
     }, QUEUED_SEND_DELAY_MS);
-    this.queuedTimers.add(timer);
+    this.taken = { item, timer };
   }
 
   private async runTurn({ withQuestion, model, open }: Turn): Promise<void> {

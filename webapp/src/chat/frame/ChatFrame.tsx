@@ -20,6 +20,8 @@ export interface ChatFrameProps {
   fontSize?: number;
   // The message rows, drawn inside the messages area; they may open the preview.
   renderRows?: (openPreview: (image: string) => void) => ReactNode;
+  // What closes the messages area, after the failure notice (the scroll spacer and end anchor).
+  scrollEnd?: ReactNode;
   modelSelector?: ReactNode;
   // Suggested next questions, between the messages and the transcript.
   followUps?: ReactNode;
@@ -29,7 +31,9 @@ export interface ChatFrameProps {
 
 // The chat panel's frame: header row, messages area, strips and input row.
 // Sends from the main window reach the conversation here, in order.
-export function ChatFrame({ capture, conversation, onSkip, fontSize = 14, renderRows, modelSelector, followUps, renderSettings }: ChatFrameProps) {
+export function ChatFrame({
+  capture, conversation, onSkip, fontSize = 14, renderRows, scrollEnd, modelSelector, followUps, renderSettings,
+}: ChatFrameProps) {
   const store = useAppStore();
   const [theme, setThemeState] = useState<Theme>(getTheme);
   const [settingsOpen, setSettingsOpen] = useState(false);
@@ -87,6 +91,7 @@ export function ChatFrame({ capture, conversation, onSkip, fontSize = 14, render
         isVelkInterview={isVelkInterview} fontSize={fontSize}>
         {renderRows?.(setPreviewImage)}
         {conversation.chatError && <div role="alert" className="text-xs text-red-400">{conversation.chatError}</div>}
+        {scrollEnd}
       </MessagesArea>
       {followUps}
       <TranscriptStrip isRecording={capture.isRecording} audioStatus={capture.audioStatus} isVelkInterview={isVelkInterview}

@@ -37,7 +37,7 @@ function ModePicker({ mode, isRecording, questionCount, showModeDropdown, modeDr
       </button>
       {showModeDropdown && !isRecording && (
         <div role="listbox" aria-label="Capture mode"
-          className="absolute bottom-full left-0 mb-1 w-44 animate-[fadeIn_0.15s_ease-out] rounded-lg border border-[var(--hairline,rgba(255,255,255,0.1))] bg-[var(--surface-low,#18181b)] shadow-[0_8px_32px_rgba(0,0,0,0.5)]">
+          className="absolute bottom-full left-0 mb-1 w-44 animate-[riseIn_0.15s_ease-out] rounded-lg border border-[var(--hairline,rgba(255,255,255,0.1))] bg-[var(--surface-low,#18181b)] shadow-[0_8px_32px_rgba(0,0,0,0.5)]">
           {MODE_OPTIONS.map((option) => (
             <button key={option.id} type="button" role="option" aria-selected={option.id === mode}
               onClick={() => {
@@ -109,7 +109,7 @@ export function InputRow(props: Props) {
         </button>
       )}
       {isRecording && endConfirmVisible && (
-        <span data-testid="end-confirm" className="flex items-center gap-1 text-xs">
+        <span data-testid="end-confirm" className="flex animate-[confirmIn_0.15s_ease-out] items-center gap-1 text-xs">
           End?
           <button type="button" tabIndex={-1} onClick={() => {
             setEndConfirmVisible(false);
