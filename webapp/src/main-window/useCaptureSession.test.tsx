@@ -85,6 +85,17 @@ describe.each(MODES)('a start in $mode mode', ({ mode, start, stop }) => {
     expect(hook.result.current.isRecording).toBe(true);
   }
 
+  it('ends the error shown before it', async () => {
+    const hook = renderSession(mode);
+    act(() => transport.deliver('audio-status', { status: 'error', message: 'Session closed due to inactivity.' }));
+    await startUntilTokenCheck(hook);
+    expect(hook.result.current.audioStatus).toEqual({ status: 'idle' });
+    act(() => hook.result.current.onStopInterview());
+    tokenChecks[0].resolve('token-1');
+    await flush();
+    expect(hook.result.current.audioStatus.status).not.toBe('error');
+  });
+
   it('stopped during the token check starts nothing when the check answers', async () => {
     const hook = renderSession(mode);
     await startUntilTokenCheck(hook);

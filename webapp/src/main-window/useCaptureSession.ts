@@ -168,6 +168,10 @@ export function useCaptureSession() {
     const velk = isVelkMode(current);
     const row = captureModeRow(current);
     store.setRecording(true);
+    // The error that ended the last session ends with this start, not with
+    // this session's first status: a start stopped before it has one would
+    // show the old error again.
+    if (audioStatusRef.current.status === 'error') setAudioStatus(IDLE_STATUS);
     interimTextRef.current = '';
     if (velk) {
       clearMicTranscript();
