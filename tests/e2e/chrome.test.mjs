@@ -8,13 +8,13 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { control } from '../../devservice/test/helpers.mjs';
 import { startDevService } from '../../devservice/server.mjs';
-import { signIn, startApp, waitFor } from './harness.mjs';
+import { ROOT, signIn, startApp, waitFor } from './harness.mjs';
 
 const run = promisify(execFile);
 const PASSWORD = 'a long enough password';
@@ -23,6 +23,7 @@ const button = (label) => `//button[normalize-space()='${label}']`;
 const SCREEN = { width: 1280, height: 800 };
 const PILL = { width: 140, height: 44 };
 const PILL_MARGIN = 60;
+const ARTEFACTS = join(ROOT, 'build/test-artifacts');
 
 // Starts the stand-in on its default port (with access tokens lasting
 // `accessTokenTtlS` when given) and the app on a screen of SCREEN logical
@@ -260,11 +261,15 @@ describe('ghost mode at scale factor 2', () => {
     await wd.execute("window.dispatchEvent(new Event('visibilitychange'))");
     await wd.waitForXPath("//*[normalize-space()='Your sign-in has expired - please sign in again.']", 'the sign-in view');
     await waitFor(async () => JSON.stringify(await win.geometry()) === JSON.stringify(normal), 'the normal geometry');
-    assert.deepEqual(await win.minSize(), { width: 480 * 2, height: 340 * 2 });
+    // The normal minimum comes back last.
+    await waitFor(async () => JSON.stringify(await win.minSize()) === JSON.stringify({ width: 480 * 2, height: 340 * 2 }),
+      'the normal minimum size');
     await wd.invoke('plugin:window|set_size', { label: 'main', width: 620, height: 500 });
     await waitFor(async () => {
       const g = await win.geometry();
       return g.width === 620 * 2 && g.height === 500 * 2;
     }, 'the sign-in view resized');
+    mkdirSync(ARTEFACTS, { recursive: true });
+    writeFileSync(join(ARTEFACTS, 'sign-in-after-ghost-expiry.png'), Buffer.from(await wd.screenshot(), 'base64'));
   });
 });

@@ -157,6 +157,8 @@ describe('main window in the real app', () => {
     await waitText('[data-testid=transcript-strip]', /^Your sign-in has expired - please sign in again\.$/, 'the refusal text');
     assert.equal(await wd.execute("return document.querySelector('[data-testid=mic-live-dot]')"), null);
     assert.equal(await text('[data-testid=session-label]'), 'ERR');
+    mkdirSync(ARTEFACTS, { recursive: true });
+    writeFileSync(join(ARTEFACTS, 'main-window-dual-audio-refused.png'), Buffer.from(await wd.screenshot(), 'base64'));
     await control('/control/audio/refuse', { status: null });
   });
 
