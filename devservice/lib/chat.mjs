@@ -97,6 +97,17 @@ function validateAnswer(item) {
   return item;
 }
 
+// A credits answer may wait `delayMs` before it is sent, so a test can act
+// while the app is still checking its token.
+function validateCreditsAnswer(item) {
+  validateAnswer(item);
+  const { delayMs } = item;
+  if (delayMs !== undefined && !(Number.isInteger(delayMs) && delayMs >= 0 && delayMs <= MAX_PACING_MS)) {
+    throw new Error(`delayMs must be whole milliseconds up to ${MAX_PACING_MS}`);
+  }
+  return item;
+}
+
 export class ChatApi {
   // onHoldChange: called when a stream starts or stops waiting at a hold.
   constructor({ tokens, onHoldChange = () => {} }) {
@@ -140,7 +151,7 @@ export class ChatApi {
   script(route, answers) {
     if (!(route in this.queues)) throw new Error(`no scripted route ${route}`);
     if (!Array.isArray(answers)) throw new Error('answers must be an array');
-    this.queues[route].push(...answers.map(validateAnswer));
+    this.queues[route].push(...answers.map(route === 'credits' ? validateCreditsAnswer : validateAnswer));
   }
 
   handles(method, pathname) {
@@ -156,6 +167,7 @@ export class ChatApi {
       return sendJson(res, 400, { error: 'Request needs messages and model' });
     }
     const item = this.queues[route].shift() ?? {};
+    if (item.delayMs) await pause(item.delayMs);
     if (item.dropBeforeResponse) return req.socket.destroy();
     if (item.status !== undefined && (item.status < 200 || item.status > 299)) {
       const body = item.body ?? '';

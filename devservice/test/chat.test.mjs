@@ -197,6 +197,26 @@ describe('tokens, credits and the request log', () => {
     assert.equal((await request(service, 'GET', '/api/credits', { headers: auth() })).status, 200);
   });
 
+  test('a delayed credits answer waits while a later request is answered at once', async (t) => {
+    const service = await serviceWithToken(t);
+    await control(service, '/control/credits', { answers: [{ delayMs: 2500, status: 503, body: 'slow' }] });
+    const order = [];
+    const held = request(service, 'GET', '/api/credits', { headers: auth() }).then((res) => { order.push('held'); return res; });
+    await waitFor(service, { for: 'requests', path: '/api/credits' });
+    const next = await request(service, 'GET', '/api/credits', { headers: auth() });
+    order.push('next');
+    assert.equal(next.status, 200);
+    assert.equal((await held).status, 503);
+    assert.deepEqual(order, ['next', 'held']);
+  });
+
+  for (const delayMs of [-1, 1.5, 120001, '10']) {
+    test(`the credits script refuses delayMs ${JSON.stringify(delayMs)}`, async (t) => {
+      const service = await startService(t);
+      await assert.rejects(control(service, '/control/credits', { answers: [{ delayMs }] }), { status: 400 });
+    });
+  }
+
   test('the log holds the method, path, headers of interest and body', async (t) => {
     const service = await serviceWithToken(t);
     await chat(service, { ...auth(), origin: 'http://localhost:1420', 'x-other': 'not logged' });

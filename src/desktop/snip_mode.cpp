@@ -84,10 +84,13 @@ base::Result<std::string> capture_region(shell::App& app, double x, double y, do
     if (main && main->native_handle()) {
         auto current = get_display_affinity(*main);
         const DisplayAffinity saved = current ? current.value() : DisplayAffinity::None;
-        if (!set_display_affinity(*main, DisplayAffinity::ExcludeFromCapture)) {
-            (void)set_display_affinity(*main, DisplayAffinity::Monitor);
-        }
+        const bool excluded = set_display_affinity(*main, DisplayAffinity::ExcludeFromCapture) ||
+                              set_display_affinity(*main, DisplayAffinity::Monitor);
+        // Where no window can be kept out of a capture (X11), ours leaves the
+        // screen for the grab instead, so the snip never shows it.
+        const bool hidden = !excluded && main->is_visible() && static_cast<bool>(main->hide());
         png = grab();
+        if (hidden) (void)main->show();
         (void)set_display_affinity(*main, saved);
     } else {
         png = grab();

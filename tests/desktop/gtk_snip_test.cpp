@@ -111,6 +111,26 @@ TEST(GtkSnip, OverlayCoversThePrimaryScreenAndTheRegionComesBackAsPng) {
             EXPECT_FALSE(desktop::SNIP_ACTIVE.load());
             EXPECT_FALSE(snipper.is_visible());
 
+            // X11 cannot keep our window out of the grab: over the pattern,
+            // it leaves the screen for the grab and comes back.
+            shell::Window& main = *a.get_window("main");
+            ASSERT_TRUE(main.set_position(0, 0));
+            EXPECT_TRUE(pump_until([&] {
+                const auto p = placement(main);
+                return p.mapped && p.x == 0 && p.y == 0;
+            })) << "main window never covered the pattern";
+            auto covered = desktop::capture_region(a, 40, 30, 20, 1);
+            ASSERT_TRUE(covered) << covered.error();
+            auto row = testing_png::decode_base64_png(covered.value());
+            ASSERT_TRUE(row);
+            for (int col = 0; col < 20; ++col) {
+                const std::uint8_t* p = &row->rgba[std::size_t(col) * 4];
+                EXPECT_EQ(p[0], xtest::pattern_red(40 + col, 30)) << col;
+                EXPECT_EQ(p[1], xtest::pattern_green(40 + col, 30)) << col;
+            }
+            EXPECT_TRUE(main.is_visible());
+            EXPECT_TRUE(pump_until([&] { return placement(main).mapped; })) << "main window never came back";
+
             auto empty = desktop::capture_region(a, 0, 0, 0, 10);
             ASSERT_FALSE(empty);
             EXPECT_EQ(empty.error(), "Empty capture region");

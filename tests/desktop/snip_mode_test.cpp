@@ -117,6 +117,26 @@ TEST_F(SnipFixture, CaptureRegionEndsSnipModeBeforeItAnswers) {
         << log;
 }
 
+// The fake windows have no handle the system takes, so both affinities are
+// refused, as on X11: the main window leaves the screen for the grab.
+TEST_F(SnipFixture, MainWindowThatCannotBeExcludedIsHiddenForTheGrabAndShownAgain) {
+    const struct {
+        bool shown_before;
+        std::vector<std::string> main_entries;
+    } cases[] = {
+        {true, {"main.hide", "main.show", "main.focus", "main.event snip-ended null"}},
+        {false, {"main.focus", "main.event snip-ended null"}},
+    };
+    for (const auto& c : cases) {
+        if (!c.shown_before) (void)fake.window("main").hide();
+        fake.journal.entries.clear();
+        auto text = desktop::capture_region(*fake.app, 1, 1, 4, 4);
+        ASSERT_TRUE(text) << text.error();
+        EXPECT_EQ(fake.journal.starting_with("main."), c.main_entries) << "shown before: " << c.shown_before;
+        EXPECT_EQ(fake.window("main").is_visible(), c.shown_before);
+    }
+}
+
 TEST_F(SnipFixture, RectangleIsScaledByTheOverlaysFactor) {
     fake.window("snipper").scale = 2;
     auto text = desktop::capture_region(*fake.app, 10.9, 3, 5, 4);

@@ -2,17 +2,19 @@
 // again after Skip, the title bar drags the window, the invisibility switch
 // asks before turning protection off and logs each change, ghost mode
 // shrinks the X window to the pill, keeps it on screen and gives its old
-// geometry back (at scale factors 1 and 2), and the quit button ends the
-// process with exit code 0.
+// geometry back (at scale factors 1 and 2), a session that ends in ghost
+// mode leaves a normal window, and the quit button ends the process with
+// exit code 0.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
+import { control } from '../../devservice/test/helpers.mjs';
 import { startDevService } from '../../devservice/server.mjs';
-import { signIn, startApp, waitFor } from './harness.mjs';
+import { ROOT, signIn, startApp, waitFor } from './harness.mjs';
 
 const run = promisify(execFile);
 const PASSWORD = 'a long enough password';
@@ -21,11 +23,14 @@ const button = (label) => `//button[normalize-space()='${label}']`;
 const SCREEN = { width: 1280, height: 800 };
 const PILL = { width: 140, height: 44 };
 const PILL_MARGIN = 60;
+const ARTEFACTS = join(ROOT, 'build/test-artifacts');
 
-// Starts the stand-in on its default port and the app on a screen of
-// SCREEN logical pixels at `scale`, signed in.
-async function signedInApp({ scale, email, firstRunTour = false }) {
+// Starts the stand-in on its default port (with access tokens lasting
+// `accessTokenTtlS` when given) and the app on a screen of SCREEN logical
+// pixels at `scale`, signed in.
+async function signedInApp({ scale, email, firstRunTour = false, accessTokenTtlS }) {
   const service = await startDevService({ port: 8443, controlPort: 0, stateDir: mkdtempSync(join(tmpdir(), 'velkaro-svc-')) });
+  if (accessTokenTtlS) await control(service, '/control/settings', { accessTokenTtlS });
   const app = await startApp({
     firstRunTour,
     screen: `${SCREEN.width * scale}x${SCREEN.height * scale}`,
@@ -60,11 +65,18 @@ async function xWindow(display) {
       const [, width, height] = /minimum size: (\d+) by (\d+)/.exec(stdout);
       return { width: Number(width), height: Number(height) };
     },
-    // Presses at (dx, dy) inside the window and drags the pointer to (x, y) on the screen.
-    async drag(from, dx, dy, x, y) {
-      await run('xdotool', ['mousemove', `${from.x + dx}`, `${from.y + dy}`, 'mousedown', '1', 'sleep', '0.5',
-        'mousemove', `${Math.round((from.x + dx + x) / 2)}`, `${Math.round((from.y + dy + y) / 2)}`, 'sleep', '0.2',
-        'mousemove', `${x}`, `${y}`, 'sleep', '0.2', 'mouseup', '1'], { env });
+    // Presses at (dx, dy) inside the window and drags the pointer to (x, y)
+    // on the screen. The page takes the press and asks the shell to start the
+    // move; the pointer moves only once the shell has begun it (an answer
+    // through the same bridge comes after it), however long that takes.
+    async drag(wd, from, dx, dy, x, y) {
+      await wd.execute(`window.__pressed = false;
+        document.addEventListener('mousedown', () => { window.__pressed = true; }, { capture: true, once: true });`);
+      await run('xdotool', ['mousemove', `${from.x + dx}`, `${from.y + dy}`, 'mousedown', '1'], { env });
+      await waitFor(() => wd.execute('return window.__pressed'), 'the press in the page');
+      await wd.invoke('plugin:window|scale_factor', { label: 'main' });
+      await run('xdotool', ['mousemove', `${Math.round((from.x + dx + x) / 2)}`, `${Math.round((from.y + dy + y) / 2)}`,
+        'sleep', '0.2', 'mousemove', `${x}`, `${y}`, 'sleep', '0.2', 'mouseup', '1'], { env });
     },
   };
 }
@@ -84,10 +96,13 @@ async function ghostRoundTrip(app, scale) {
     return g.width === pill.width && g.height === pill.height ? g : null;
   }, 'the pill');
   assert.deepEqual({ x: shrunk.x, y: shrunk.y }, { x: normal.x, y: normal.y });
+  // The window reaches the pill's size before it is held at it; only then,
+  // when the page shows the pill, are its edges the page's to drag.
+  await wd.waitForXPath("//*[@data-testid='ghost-pill']", 'the pill in the page');
 
   // Pressed at its edge: the pill is held at one size, so the press is the
   // page's and drags the pill; nothing resizes it.
-  await win.drag(shrunk, pill.width - 2 * scale, pill.height / 2, shrunk.x + pill.width - 2 * scale - 60 * scale,
+  await win.drag(wd, shrunk, pill.width - 2 * scale, pill.height / 2, shrunk.x + pill.width - 2 * scale - 60 * scale,
     shrunk.y + pill.height / 2);
   const moved = await waitFor(async () => {
     const g = await win.geometry();
@@ -98,7 +113,7 @@ async function ghostRoundTrip(app, scale) {
   // Held by its body, right of the button, and pulled to the bottom-left
   // corner: 60 logical pixels of it stay on the screen and all of its height.
   const screen = { width: SCREEN.width * scale, height: SCREEN.height * scale };
-  await win.drag(moved, 110 * scale, pill.height / 2, 0, screen.height - 1);
+  await win.drag(wd, moved, 110 * scale, pill.height / 2, 0, screen.height - 1);
   const clamped = { x: (PILL_MARGIN - PILL.width) * scale, y: screen.height - pill.height };
   await waitFor(async () => {
     const g = await win.geometry();
@@ -221,7 +236,8 @@ describe('ghost mode at scale factor 2', () => {
   let app;
 
   before(async () => {
-    ({ service, app } = await signedInApp({ scale: 2, email: 'chrome-hidpi@example.com' }));
+    // Tokens that are always due for a refresh, so the last test can end the session.
+    ({ service, app } = await signedInApp({ scale: 2, email: 'chrome-hidpi@example.com', accessTokenTtlS: 1 }));
   });
 
   after(async () => {
@@ -231,5 +247,29 @@ describe('ghost mode at scale factor 2', () => {
 
   test('the pill and the clamp are in logical pixels, twice as many device pixels', { timeout: 60000 }, async () => {
     await ghostRoundTrip(app, 2);
+  });
+
+  test('a session that ends while the window is the pill leaves a sign-in view of the normal size that resizes', { timeout: 60000 }, async () => {
+    const { wd } = app;
+    const win = await xWindow(app.display);
+    const normal = await win.geometry();
+    await wd.click(await wd.findCss('#tour-ghost-toggle'));
+    await wd.waitForXPath("//*[@data-testid='ghost-pill']", 'the pill');
+    // The sign-in library refreshes the short-lived token when the window
+    // comes to the front; the service refuses, and the session has ended.
+    await control(service, '/control/auth', { refresh: 'refuse' });
+    await wd.execute("window.dispatchEvent(new Event('visibilitychange'))");
+    await wd.waitForXPath("//*[normalize-space()='Your sign-in has expired - please sign in again.']", 'the sign-in view');
+    await waitFor(async () => JSON.stringify(await win.geometry()) === JSON.stringify(normal), 'the normal geometry');
+    // The normal minimum comes back last.
+    await waitFor(async () => JSON.stringify(await win.minSize()) === JSON.stringify({ width: 480 * 2, height: 340 * 2 }),
+      'the normal minimum size');
+    await wd.invoke('plugin:window|set_size', { label: 'main', width: 620, height: 500 });
+    await waitFor(async () => {
+      const g = await win.geometry();
+      return g.width === 620 * 2 && g.height === 500 * 2;
+    }, 'the sign-in view resized');
+    mkdirSync(ARTEFACTS, { recursive: true });
+    writeFileSync(join(ARTEFACTS, 'sign-in-after-ghost-expiry.png'), Buffer.from(await wd.screenshot(), 'base64'));
   });
 });

@@ -143,7 +143,9 @@ class WebDriver {
   async useWindow(label) {
     for (const handle of await this.handles()) {
       await this.switchTo(handle);
-      const found = await waitFor(() => this.execute('return window.__VELKARO__ ? window.__VELKARO__.label : null'), 'bridge');
+      // A window whose page is still loading may fail the script outright.
+      const found = await waitFor(() => this.execute('return window.__VELKARO__ ? window.__VELKARO__.label : null').catch(() => null),
+        'bridge');
       if (found === label) {
         // Tests meet the first-run tour only when they ask for it (startApp's firstRunTour).
         if (label === 'main' && !this.firstRunTour) await this.execute("localStorage.setItem('onboarding-tour-completed', 'true')");

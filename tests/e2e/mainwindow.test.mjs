@@ -2,7 +2,8 @@
 // speech played into PulseAudio reaches the transcript strip, the record
 // button and Alt+Space send the question with the user's context, and the
 // streamed answer ends as rendered Markdown. Then the two ways a session
-// ends from the service's side: an idle close and a refused start.
+// ends from the service's side: an idle close and a refused start (in both
+// layouts of the strip), and a start stopped while its token check is held.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -12,7 +13,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { startDevService } from '../../devservice/server.mjs';
 import { ROOT, fakeDesktopTools, startApp, waitFor } from './harness.mjs';
-import { button, signIn } from './interview.mjs';
+import { button, recording, signIn } from './interview.mjs';
 import { startPulse } from './pulse.mjs';
 
 const run = promisify(execFile);
@@ -145,4 +146,53 @@ describe('main window in the real app', () => {
     await waitText('[data-testid=transcript-strip]', /^Your sign-in has expired - please sign in again\.$/, 'the refusal text');
     assert.deepEqual(await statuses(), ['starting', 'connecting', 'error']);
   });
+
+  test('in dual-audio mode the refusal shows its text in the strip, and nothing says it listens', async () => {
+    const { chooseMode, record } = recording(wd, control);
+    await chooseMode('Velk Interview');
+    await wd.execute('window.__statuses.length = 0');
+    await record();
+    // The same text is still shown from the refusal before until this start begins.
+    await waitFor(async () => (await statuses()).includes('error'), 'the refusal');
+    await waitText('[data-testid=transcript-strip]', /^Your sign-in has expired - please sign in again\.$/, 'the refusal text');
+    assert.equal(await wd.execute("return document.querySelector('[data-testid=mic-live-dot]')"), null);
+    assert.equal(await text('[data-testid=session-label]'), 'ERR');
+    mkdirSync(ARTEFACTS, { recursive: true });
+    writeFileSync(join(ARTEFACTS, 'main-window-dual-audio-refused.png'), Buffer.from(await wd.screenshot(), 'base64'));
+    await control('/control/audio/refuse', { status: null });
+  });
+
+  // Started while the token check is held, ended with End -> Yes: once the
+  // check answers, no session of that start reaches the service, and the
+  // next Start streams.
+  for (const { mode, paths } of [
+    { mode: 'Interview', paths: ['/api/audio-stream'] },
+    { mode: 'Velk Interview', paths: ['/api/audio-stream', '/api/mic-stream'] },
+  ]) {
+    test(`${mode}: a start stopped during the token check starts nothing`, async () => {
+      const { chooseMode, record, stopRecording } = recording(wd, control);
+      await chooseMode(mode);
+      const state = () => control('/control/state');
+      const credits = async () => (await state()).requests.filter((r) => r.path === '/api/credits');
+      const { audio: { length: before } } = await state();
+      const asked = (await credits()).length;
+      await control('/control/credits', { answers: [{ delayMs: 3000 }] });
+      await record();
+      await waitFor(async () => (await credits()).length > asked, 'the held token check');
+      await stopRecording();
+      await waitFor(async () => (await credits())[asked].status !== null, 'the token check answered', 30000);
+      await waitText('[data-testid=session-label]', /^READY$/, 'idle');
+
+      await wd.execute('window.__statuses.length = 0');
+      await record();
+      await waitFor(async () => (await statuses()).includes('streaming'), 'the next start streaming', 30000);
+      const opened = await waitFor(async () => {
+        const since = (await state()).audio.slice(before);
+        return since.length >= paths.length && since;
+      }, 'the next session\'s connections');
+      assert.deepEqual(opened.map((c) => c.path).sort(), paths, 'only the next start connected');
+      assert.ok(opened.every((c) => !c.closed));
+      await stopRecording();
+    });
+  }
 });

@@ -1,5 +1,6 @@
 // The main window's presentation in Chromium on the fake bridge: zoom by
-// width, ghost mode in and out at scale 1 and 2, and its failure paths.
+// width, ghost mode in and out at scale 1 and 2, undone when the window
+// goes away, and its failure paths.
 import { beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pagePerTest } from './harness.mjs';
@@ -62,6 +63,21 @@ describe('main window presentation', () => {
         ['set_position', 300 * scale, 120 * scale], ['set_min_size', 480, 340]]);
     });
   }
+
+  test('the main window going away in ghost mode gives the window its geometry and minimum back', async () => {
+    await mount(WINDOW(2));
+    await page.click('#tour-ghost-toggle');
+    await page.getByTestId('ghost-pill').waitFor();
+    const kept = () => page.evaluate(() => JSON.parse(sessionStorage.getItem('ghost-mode-restore')));
+    assert.deepEqual(await kept(), { width: 580, height: 460, x: 300, y: 120 });
+    const entered = (await windowCalls()).length;
+    await page.evaluate(() => window.__unmount());
+    await page.waitForFunction((n) => window.__transport.calls.filter((c) => /set_(size|min_size|max_size|position)$/.test(c.cmd)).length >= n + 4,
+      entered);
+    assert.deepEqual((await windowCalls()).slice(entered), [['set_max_size', null, null], ['set_size', 580, 460],
+      ['set_position', 600, 240], ['set_min_size', 480, 340]]);
+    assert.equal(await kept(), null);
+  });
 
   test('a failed resize into the pill keeps the normal window and its minimum', async () => {
     await mount(WINDOW(2, { failSize: true }));

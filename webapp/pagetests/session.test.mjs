@@ -10,6 +10,7 @@ const EXPIRED = 'Your sign-in has expired - please sign in again.';
 const UNREACHABLE = 'Could not reach the sign-in server. Check your connection and try again.';
 const NETWORK = 'No internet connection - check your network, then resend.';
 const HERE_ONLY = 'Other devices could not be signed out.';
+const KEPT_ON_DEVICE = 'Signed out, but this device may still hold your session.';
 const STOPS = ['stop_interview_deepgram', 'stop_velk_interview_deepgram'];
 const SESSION_KEY = 'velkaro-auth-token';
 const PASSWORD = 'session password 1';
@@ -193,6 +194,27 @@ describe('account session', () => {
     assert.equal(await page.getByRole('status').count(), 0);
     assert.equal(storedSession(), undefined);
   });
+
+  const signOuts = [
+    { name: 'Log Out', act: logOut },
+    { name: 'an expiry', act: send, script: () => control('/control/chat', { answers: [{ status: 401 }, { status: 401 }] }) },
+  ];
+  for (const row of signOuts) {
+    test(`${row.name} with a store that refuses to remove the session still reaches the sign-in view, and says so`, async () => {
+      await signedIn();
+      await row.script?.();
+      const remove = pages.handlers['plugin:secure-store|remove'];
+      pages.handlers['plugin:secure-store|remove'] = () => { throw 'the credential store is locked'; };
+      try {
+        await row.act();
+        await welcome().waitFor();
+        await page.getByRole('status').filter({ hasText: KEPT_ON_DEVICE }).waitFor();
+        assert.ok(storedSession(), 'the store kept it');
+      } finally {
+        pages.handlers['plugin:secure-store|remove'] = remove;
+      }
+    });
+  }
 
   test('while a browser sign-in waits, forged tokens and a stale code are refused; the genuine code signs in', async () => {
     await start();

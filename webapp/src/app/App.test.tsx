@@ -86,6 +86,40 @@ describe('AppRoot session restore', () => {
   });
 });
 
+describe('AppRoot as its page starts', () => {
+  const windowCalls = () => transport.calls.filter((c) => c.cmd.startsWith('plugin:window|set_'))
+    .map((c) => [c.cmd.split('|')[1], c.args.width ?? c.args.x ?? null, c.args.height ?? c.args.y ?? null]);
+
+  beforeEach(() => {
+    const windowCommands = Object.fromEntries(['set_max_size', 'set_min_size', 'set_size', 'set_position']
+      .map((command) => [`plugin:window|${command}`, () => null]));
+    transport = createFakeTransport('main', {
+      stop_interview_deepgram: () => null,
+      stop_velk_interview_deepgram: () => null,
+      'plugin:window|scale_factor': () => 2,
+      ...windowCommands,
+    });
+    setTransport(transport);
+  });
+  afterEach(() => sessionStorage.clear());
+
+  it('stops both capture sessions before it invokes anything else', async () => {
+    render(<AppRoot />);
+    await screen.findByRole('heading', { name: 'Welcome Back' });
+    expect(transport.calls.slice(0, 2).map((c) => c.cmd)).toEqual(['stop_interview_deepgram', 'stop_velk_interview_deepgram']);
+    expect(windowCalls()).toEqual([]);
+  });
+
+  it('gives back the geometry of a window the page before it left as the ghost pill', async () => {
+    sessionStorage.setItem('ghost-mode-restore', JSON.stringify({ width: 580, height: 460, x: 300, y: 120 }));
+    render(<AppRoot />);
+    await vi.waitFor(() => expect(windowCalls()).toEqual([
+      ['set_max_size', null, null], ['set_size', 580, 460], ['set_position', 600, 240], ['set_min_size', 480, 340],
+    ]));
+    expect(sessionStorage.getItem('ghost-mode-restore')).toBeNull();
+  });
+});
+
 // Log Out sits in the title bar's account menu.
 async function clickLogOut() {
   const user = userEvent.setup();
@@ -97,9 +131,11 @@ describe('AppRoot Log Out', () => {
   it('stops both capture sessions, then signs out everywhere', async () => {
     fake.session = fakeSession('token-1', 'ann@example.com');
     render(<AppRoot />);
+    await screen.findByText('ann@example.com');
+    const before = transport.calls.length;
     await clickLogOut();
     expect(await screen.findByRole('heading', { name: 'Welcome Back' })).toBeInTheDocument();
-    expect(transport.calls.map((call) => call.cmd).filter((cmd) => cmd.startsWith('stop_')))
+    expect(transport.calls.slice(before).map((call) => call.cmd).filter((cmd) => cmd.startsWith('stop_')))
       .toEqual(['stop_interview_deepgram', 'stop_velk_interview_deepgram']);
     expect(fake.callsOf('signOut')).toEqual([[]]);
   });

@@ -1,7 +1,9 @@
-import { logOut } from '../auth/sessionEnd';
+import { useEffect } from 'react';
+import { logOut, stopCaptureSessions } from '../auth/sessionEnd';
 import { SignInScreen } from '../auth/SignInScreen';
 import { useSessionRestore } from '../auth/useSessionRestore';
 import { MainWindow } from '../main-window/MainWindow';
+import { restoreWindowLeftInGhostMode } from '../main-window/useWindowPresentation';
 import type { Updater } from '../chrome/updates';
 import { relaunch } from '../shell';
 import { check, downloadAndInstall } from '../shell/updater';
@@ -40,6 +42,13 @@ const updater: Updater = { check, downloadAndInstall, restart: relaunch };
 // view or the signed-in window as the session comes and goes.
 export default function AppRoot() {
   const { session, loading, restoreFailed } = useSessionRestore();
+  // A page that starts afresh (a reload, a replaced renderer) cannot see what
+  // the one before it left: stop the capture sessions before anything here
+  // can start one, and give back a window left as the ghost pill.
+  useEffect(() => {
+    void stopCaptureSessions();
+    restoreWindowLeftInGhostMode().catch((error: unknown) => console.error('[ghost-mode] Error:', error));
+  }, []);
   if (loading) return <Spinner />;
   if (restoreFailed) return <RestoreFailed />;
   if (session) {

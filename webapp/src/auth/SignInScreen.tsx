@@ -9,6 +9,7 @@ import {
   clearSessionExpiredNotice, clearSignedOutHereOnlyNotice, sessionExpiredNoticePending,
   SIGNED_OUT_HERE_ONLY_MSG, signedOutHereOnlyNoticePending,
 } from './sessionEnd';
+import { clearStoredSessionKeptNotice, STORED_SESSION_KEPT_MSG, storedSessionKeptNoticePending } from './secureSessionStorage';
 import { useBrowserSignIn } from './useBrowserSignIn';
 
 const MIN_PASSWORD_LENGTH = 6;
@@ -25,7 +26,10 @@ export function SignInScreen() {
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
   const [errorText, setErrorText] = useState(() => (sessionExpiredNoticePending() ? SESSION_EXPIRED_MSG : ''));
-  const [infoText, setInfoText] = useState(() => (signedOutHereOnlyNoticePending() ? SIGNED_OUT_HERE_ONLY_MSG : ''));
+  const [infoText, setInfoText] = useState(() => [
+    signedOutHereOnlyNoticePending() && SIGNED_OUT_HERE_ONLY_MSG,
+    storedSessionKeptNoticePending() && STORED_SESSION_KEPT_MSG,
+  ].filter(Boolean).join(' '));
   const [busy, setBusy] = useState(false);
   const { waitingForBrowser, startGoogleSignIn, cancelBrowserWait } = useBrowserSignIn({ setErrorText, setInfoText });
 
@@ -33,6 +37,7 @@ export function SignInScreen() {
   useEffect(() => {
     clearSessionExpiredNotice();
     clearSignedOutHereOnlyNotice();
+    clearStoredSessionKeptNotice();
   }, []);
 
   const submit = async (event: FormEvent) => {

@@ -1,8 +1,10 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createFakeTransport } from '../shell/fake';
 import { setTransport } from '../shell/transport';
 import { authSettings } from './authSettings';
-import { secureSessionStorage } from './secureSessionStorage';
+import {
+  AUTH_STORAGE_KEY, clearStoredSessionKeptNotice, secureSessionStorage, storedSessionKeptNoticePending,
+} from './secureSessionStorage';
 
 afterEach(() => setTransport(null));
 
@@ -32,6 +34,27 @@ describe('secureSessionStorage', () => {
   it('passes a store failure on, so a restore fails instead of looking signed out', async () => {
     setTransport(createFakeTransport('main', { 'plugin:secure-store|get': () => { throw 'store locked'; } }));
     await expect(secureSessionStorage.getItem('k')).rejects.toThrow('store locked');
+  });
+});
+
+describe('a removal the store refuses', () => {
+  it('still forgets the session here, says so, and a new session is stored again', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const stored = new Map([[AUTH_STORAGE_KEY, 'old session']]);
+    const transport = createFakeTransport('main', {
+      'plugin:secure-store|get': ({ key }) => stored.get(key as string) ?? null,
+      'plugin:secure-store|set': ({ key, value }) => void stored.set(key as string, value as string),
+      'plugin:secure-store|remove': () => { throw 'store locked'; },
+    });
+    setTransport(transport);
+    clearStoredSessionKeptNotice();
+    await secureSessionStorage.removeItem(AUTH_STORAGE_KEY);
+    expect(storedSessionKeptNoticePending()).toBe(true);
+    expect(await secureSessionStorage.getItem(AUTH_STORAGE_KEY)).toBeNull();
+    expect(transport.calls.filter((c) => c.cmd.endsWith('|get'))).toEqual([]);
+    await secureSessionStorage.setItem(AUTH_STORAGE_KEY, 'new session');
+    expect(await secureSessionStorage.getItem(AUTH_STORAGE_KEY)).toBe('new session');
+    vi.restoreAllMocks();
   });
 });
 

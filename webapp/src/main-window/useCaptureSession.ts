@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { NETWORK_ERROR_MSG } from '../service/errors';
 import { verifiedAuthToken } from '../service/session';
 import { invokeCommand, type AudioPermissionStatus } from '../shell/commands';
 import { debugLog } from '../shell/debugLog';
@@ -30,6 +31,18 @@ export type SendOptions = { auto: boolean };
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
+// The token check has no limit of its own; a start that hangs on it would
+// leave the window recording nothing.
+export const TOKEN_CHECK_LIMIT_MS = 15_000;
+
+function withinTokenCheckLimit<T>(check: Promise<T>): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<never>((_resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(NETWORK_ERROR_MSG)), TOKEN_CHECK_LIMIT_MS);
+  });
+  return Promise.race([check, limit]).finally(() => clearTimeout(timer));
+}
+
 // The capture session as the main window sees it: start and stop, the
 // audio status, the transcripts, the captures, the shortcuts and snip mode.
 // Back-end events are subscribed once and read the references below.
@@ -58,7 +71,6 @@ export function useCaptureSession() {
   const [snipActive, setSnipActive] = useMirror(false);
   const [showModeDropdown, setShowModeDropdown] = useState(false);
   const modeDropdownRef = useRef<HTMLDivElement>(null);
-  const startingRef = useRef(false);
 
   const handsFree = useHandsFree({
     mode, isRecording, snipActive, debugLog,
@@ -111,33 +123,55 @@ export function useCaptureSession() {
 
   const stopCommandFailed = (error: unknown) => console.error('[audio] stop after error failed:', error);
 
+  // Pre-flight only: once recording is on, the record button sends instead.
+  const preflightRef = useRef(false);
+  // Each start is numbered; a stop, a newer start or the window going away
+  // makes the one under way stale, and a stale start starts nothing.
+  const attemptRef = useRef(0);
+  useEffect(() => () => {
+    attemptRef.current += 1;
+  }, []);
+
   const start = async () => {
-    if (startingRef.current) return;
-    startingRef.current = true;
+    if (preflightRef.current) return;
+    preflightRef.current = true;
+    const attempt = ++attemptRef.current;
+    let proceed: boolean;
     try {
-      await startSession();
+      proceed = await preflight();
     } finally {
-      startingRef.current = false;
+      preflightRef.current = false;
     }
+    if (proceed && attempt === attemptRef.current) await startSession(attempt);
   };
 
-  const startSession = async () => {
-    const current = modeNow();
-    const velk = isVelkMode(current);
+  // The permission check before a start; false when it blocks the start.
+  const preflight = async () => {
     try {
       const checked = await invokeCommand('check_audio_permissions');
       setPermissions(checked);
-      const diagnosis = diagnosePermissions(checked, velk);
+      const diagnosis = diagnosePermissions(checked, isVelkMode(modeNow()));
       if (diagnosis) {
         debugLog(`[permissions] blocked: ${diagnosis.summary}`);
         invokeCommand('open_privacy_settings', { pane: diagnosis.pane }).catch((error: unknown) => console.error(error));
         setAudioStatus({ status: 'error', message: diagnosis.message });
-        return;
+        return false;
       }
     } catch (error) {
       console.error('[permissions] pre-flight check failed:', error);
     }
+    return true;
+  };
+
+  const startSession = async (attempt: number) => {
+    const current = modeNow();
+    const velk = isVelkMode(current);
+    const row = captureModeRow(current);
     store.setRecording(true);
+    // The error that ended the last session ends with this start, not with
+    // this session's first status: a start stopped before it has one would
+    // show the old error again.
+    if (audioStatusRef.current.status === 'error') setAudioStatus(IDLE_STATUS);
     interimTextRef.current = '';
     if (velk) {
       clearMicTranscript();
@@ -146,12 +180,20 @@ export function useCaptureSession() {
     }
     const extraKeyterms = store.getState().settings.vocabulary;
     handsFree.resetHandsFree();
+    const wanted = () => attempt === attemptRef.current && recordingNow();
     try {
-      const authToken = await verifiedAuthToken();
-      await invokeCommand(captureModeRow(current).start, { authToken, extraKeyterms });
+      const authToken = await withinTokenCheckLimit(verifiedAuthToken());
+      if (!wanted()) return;
+      await invokeCommand(row.start, { authToken, extraKeyterms });
+      if (!wanted()) {
+        // Started after its stop had gone out: this session has no owner.
+        invokeCommand(row.stop).catch((error: unknown) => console.error(error));
+        return;
+      }
       if (!velk) clearMicTranscript();
     } catch (error) {
       console.error('[audio] start failed:', error);
+      if (!wanted()) return;
       setAudioStatus({ status: 'error', message: START_FAILED_PREFIX + errorText(error) });
       store.setRecording(false);
     }
@@ -159,6 +201,7 @@ export function useCaptureSession() {
 
   const stop = () => {
     const current = modeNow();
+    attemptRef.current += 1;
     store.setRecording(false);
     handsFree.resetHandsFree();
     setSnipActive(false);

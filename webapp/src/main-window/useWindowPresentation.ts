@@ -12,15 +12,44 @@ async function moveLogical(win: AppWindow, x: number, y: number): Promise<void> 
   await win.setPosition(Math.round(x * scale), Math.round(y * scale));
 }
 
+// The geometry to give back, kept for this page's life in the window (a
+// reload or a new renderer included) while the window is a pill, so a page
+// that starts afresh can undo a pill it never saw being made.
+const GHOST_RESTORE_KEY = 'ghost-mode-restore';
+
+function rememberGhostRestore(saved: SavedGeometry | null): void {
+  try {
+    if (saved) sessionStorage.setItem(GHOST_RESTORE_KEY, JSON.stringify(saved));
+    else sessionStorage.removeItem(GHOST_RESTORE_KEY);
+  } catch {
+    // Without storage a reload in ghost mode keeps the pill; nothing else changes.
+  }
+}
+
+function readGhostRestore(): SavedGeometry | null {
+  try {
+    const parsed: unknown = JSON.parse(sessionStorage.getItem(GHOST_RESTORE_KEY) ?? 'null');
+    const fields = ['width', 'height', 'x', 'y'] as const;
+    if (parsed && typeof parsed === 'object' && fields.every((f) => Number.isFinite((parsed as Record<string, unknown>)[f]))) {
+      return parsed as SavedGeometry;
+    }
+  } catch {
+    // Unreadable: as if none were kept.
+  }
+  return null;
+}
+
 async function enterGhost(win: AppWindow): Promise<SavedGeometry> {
   const [inner, outer, scale] = await Promise.all([win.innerSize(), win.outerPosition(), win.scaleFactor()]);
   const saved = logicalGeometry(inner, outer, scale);
   console.log('[ghost-mode] Saved window:', saved);
+  rememberGhostRestore(saved);
   await win.setMinSize(PILL_MIN_SIZE);
   try {
     await win.setSize(PILL_SIZE.width, PILL_SIZE.height);
   } catch (error) {
     // Still full size: keep the normal minimum so the window cannot be shrunk to nothing.
+    rememberGhostRestore(null);
     await win.setMinSize(NORMAL_MIN_SIZE).catch(() => {});
     throw error;
   }
@@ -39,6 +68,14 @@ async function leaveGhost(win: AppWindow, saved: SavedGeometry | null): Promise<
     await moveLogical(win, saved.x, saved.y);
   }
   await win.setMinSize(NORMAL_MIN_SIZE);
+  rememberGhostRestore(null);
+}
+
+// A page that starts in a window left as a pill (reloaded, or its renderer
+// replaced, in ghost mode) gives the window its normal geometry back.
+export async function restoreWindowLeftInGhostMode(): Promise<void> {
+  const saved = readGhostRestore();
+  if (saved) await leaveGhost(getCurrentWindow(), saved);
 }
 
 async function clampGhostWindow(win: AppWindow): Promise<void> {
@@ -77,6 +114,9 @@ export function useWindowPresentation(snipActive: boolean) {
   const [shortcutsVisible, setShortcutsVisible] = useState(false);
   const savedWindowGeometry = useRef<SavedGeometry | null>(null);
   const ghostBusy = useRef(false);
+  // Read by the unmount below, which sees no later state.
+  const ghostModeRef = useRef(false);
+  const mounted = useRef(true);
 
   useEffect(() => {
     invokeCommand('toggle_invisibility', { invisible }).catch((error: unknown) => console.error(error));
@@ -95,13 +135,32 @@ export function useWindowPresentation(snipActive: boolean) {
     ghostBusy.current = true;
     const win = getCurrentWindow();
     const step = ghostMode
-      ? leaveGhost(win, savedWindowGeometry.current).then(() => setGhostMode(false))
-      : enterGhost(win).then((saved) => {
+      ? leaveGhost(win, savedWindowGeometry.current).then(() => {
+        ghostModeRef.current = false;
+        setGhostMode(false);
+      })
+      : enterGhost(win).then(async (saved) => {
         savedWindowGeometry.current = saved;
+        // The window went away while it shrank: nobody is left to show it again.
+        if (!mounted.current) return leaveGhost(win, saved);
+        ghostModeRef.current = true;
         setGhostMode(true);
       });
     step.catch((error: unknown) => console.error('[ghost-mode] Error:', error)).finally(() => { ghostBusy.current = false; });
   }, [ghostMode]);
+
+  // Whatever replaces the main window (the sign-in view after an expiry or
+  // a Log Out) gets the normal window, not the pill.
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      if (!ghostModeRef.current) return;
+      ghostModeRef.current = false;
+      leaveGhost(getCurrentWindow(), savedWindowGeometry.current)
+        .catch((error: unknown) => console.error('[ghost-mode] Error:', error));
+    };
+  }, []);
 
   useEffect(() => {
     if (!ghostMode) return;

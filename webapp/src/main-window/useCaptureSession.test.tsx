@@ -1,0 +1,184 @@
+import { act, renderHook } from '@testing-library/react';
+import type { ReactNode } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Session } from '../auth/authClient';
+import { fakeSession } from '../auth/fakeAuthClient';
+import { createFakeTransport, type FakeTransport } from '../shell/fake';
+import { setTransport } from '../shell/transport';
+import { AppStateProvider } from '../state/AppState';
+import { MODE_KEY } from '../state/storedSettings';
+import { TOKEN_CHECK_LIMIT_MS, useCaptureSession } from './useCaptureSession';
+
+// The token check and the start command answer when a test says so.
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+const tokenChecks: ReturnType<typeof deferred<string>>[] = [];
+vi.mock('../service/session', () => ({
+  verifiedAuthToken: () => {
+    const check = deferred<string>();
+    tokenChecks.push(check);
+    return check.promise;
+  },
+}));
+
+const MODES = [
+  { mode: 'interview', start: 'start_interview_deepgram', stop: 'stop_interview_deepgram' },
+  { mode: 'velk-interview', start: 'start_velk_interview_deepgram', stop: 'stop_velk_interview_deepgram' },
+] as const;
+
+let transport: FakeTransport;
+let startAnswers: ReturnType<typeof deferred<null>>[];
+
+beforeEach(() => {
+  tokenChecks.length = 0;
+  startAnswers = [];
+  const startCommand = () => {
+    const answer = deferred<null>();
+    startAnswers.push(answer);
+    return answer.promise;
+  };
+  transport = createFakeTransport('main', {
+    check_audio_permissions: () => ({ mic: 'authorized', screen_recording: true }),
+    start_interview_deepgram: startCommand,
+    start_velk_interview_deepgram: startCommand,
+    stop_interview_deepgram: () => null,
+    stop_velk_interview_deepgram: () => null,
+    end_snip_mode: () => null,
+    set_audio_token: () => null,
+    debug_log: () => null,
+  });
+  setTransport(transport);
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  setTransport(null);
+  vi.restoreAllMocks();
+  localStorage.clear();
+});
+
+function renderSession(mode: string) {
+  localStorage.setItem(MODE_KEY, mode);
+  const session = fakeSession() as unknown as Session;
+  const wrapper = ({ children }: { children: ReactNode }) => <AppStateProvider session={session}>{children}</AppStateProvider>;
+  return renderHook(() => useCaptureSession(), { wrapper });
+}
+
+const flush = () => act(async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+});
+const invoked = (...names: string[]) => transport.calls.map((c) => c.cmd).filter((cmd) => names.includes(cmd));
+
+describe.each(MODES)('a start in $mode mode', ({ mode, start, stop }) => {
+  async function startUntilTokenCheck(hook: ReturnType<typeof renderSession>) {
+    act(() => hook.result.current.onToggleRecord());
+    await vi.waitFor(() => expect(tokenChecks).toHaveLength(1));
+    expect(hook.result.current.isRecording).toBe(true);
+  }
+
+  it('ends the error shown before it', async () => {
+    const hook = renderSession(mode);
+    act(() => transport.deliver('audio-status', { status: 'error', message: 'Session closed due to inactivity.' }));
+    await startUntilTokenCheck(hook);
+    expect(hook.result.current.audioStatus).toEqual({ status: 'idle' });
+    act(() => hook.result.current.onStopInterview());
+    tokenChecks[0].resolve('token-1');
+    await flush();
+    expect(hook.result.current.audioStatus.status).not.toBe('error');
+  });
+
+  it('stopped during the token check starts nothing when the check answers', async () => {
+    const hook = renderSession(mode);
+    await startUntilTokenCheck(hook);
+    act(() => hook.result.current.onStopInterview());
+    tokenChecks[0].resolve('token-1');
+    await flush();
+    expect(invoked(start, stop)).toEqual([stop]);
+    expect(hook.result.current.isRecording).toBe(false);
+    expect(hook.result.current.audioStatus.status).not.toBe('error');
+  });
+
+  it('stopped while the start command runs is stopped again once it has started', async () => {
+    const hook = renderSession(mode);
+    await startUntilTokenCheck(hook);
+    tokenChecks[0].resolve('token-1');
+    await vi.waitFor(() => expect(startAnswers).toHaveLength(1));
+    act(() => hook.result.current.onStopInterview());
+    startAnswers[0].resolve(null);
+    await flush();
+    expect(invoked(start, stop)).toEqual([start, stop, stop]);
+  });
+
+  it('ended by a late stopped of the previous session during the check starts nothing', async () => {
+    const hook = renderSession(mode);
+    await startUntilTokenCheck(hook);
+    act(() => transport.deliver('audio-status', { status: 'stopped' }));
+    tokenChecks[0].resolve('token-1');
+    await flush();
+    expect(invoked(start)).toEqual([]);
+    expect(hook.result.current.audioStatus.message).toBe('Session ended unexpectedly - click Start to reconnect.');
+  });
+
+  it('overtaken by a newer start leaves that one alone', async () => {
+    const hook = renderSession(mode);
+    await startUntilTokenCheck(hook);
+    act(() => hook.result.current.onStopInterview());
+    act(() => hook.result.current.onToggleRecord());
+    await vi.waitFor(() => expect(tokenChecks).toHaveLength(2));
+    tokenChecks[1].resolve('token-new');
+    await vi.waitFor(() => expect(startAnswers).toHaveLength(1));
+    startAnswers[0].resolve(null);
+    tokenChecks[0].resolve('token-old');
+    await flush();
+    expect(transport.calls.filter((c) => c.cmd === start).map((c) => c.args.authToken)).toEqual(['token-new']);
+    expect(invoked(stop)).toEqual([stop]);
+    expect(hook.result.current.isRecording).toBe(true);
+  });
+
+  it('failing after its stop shows nothing', async () => {
+    const hook = renderSession(mode);
+    await startUntilTokenCheck(hook);
+    act(() => hook.result.current.onStopInterview());
+    tokenChecks[0].reject(new Error('Your sign-in has expired - please sign in again.'));
+    await flush();
+    expect(hook.result.current.audioStatus.status).not.toBe('error');
+  });
+
+  it('whose window goes away during the check starts nothing', async () => {
+    const hook = renderSession(mode);
+    await startUntilTokenCheck(hook);
+    hook.unmount();
+    tokenChecks[0].resolve('token-1');
+    await flush();
+    expect(invoked(start)).toEqual([]);
+  });
+
+  it('gives the token check 15 s, then shows the network text and starts nothing later', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
+    const hook = renderSession(mode);
+    // No waitFor here: under fake timers it moves the clock itself.
+    act(() => hook.result.current.onToggleRecord());
+    await flush();
+    expect(tokenChecks).toHaveLength(1);
+    await act(() => vi.advanceTimersByTimeAsync(TOKEN_CHECK_LIMIT_MS - 1));
+    expect(hook.result.current.isRecording).toBe(true);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(hook.result.current.isRecording).toBe(false);
+    expect(hook.result.current.audioStatus).toEqual({
+      status: 'error',
+      message: 'Could not start audio capture: No internet connection - check your network, then resend.',
+    });
+    tokenChecks[0].resolve('token-late');
+    await flush();
+    expect(invoked(start)).toEqual([]);
+  });
+});
