@@ -33,7 +33,7 @@ export function TranscriptStrip(props: Props) {
           </div>
         </div>
         <div className="w-1/3 shrink-0 text-[10px]">
-          <span className="mr-1 inline-block h-1.5 w-1.5 animate-pulse rounded-full bg-green-500" />🎙 Mic
+          <span data-testid="mic-dot" className={`mr-1 inline-block h-1.5 w-1.5 rounded-full bg-green-500 ${isRecording ? 'animate-pulse' : ''}`} />🎙 Mic
           {props.micInterimDisplay && <span className="ml-1 italic text-green-400">{props.micInterimDisplay.slice(0, 30)}</span>}
           {props.micTranscript !== '' && <span data-testid="mic-word-count" className="ml-1">({countWords(props.micTranscript)}w)</span>}
         </div>

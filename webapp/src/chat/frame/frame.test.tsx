@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createFakeTransport, type FakeTransport } from '../../shell/fake';
 import { setTransport } from '../../shell/transport';
 import { HEADER_DRAG_IGNORE, startWindowDrag } from './startWindowDrag';
+import { TranscriptStrip } from './TranscriptStrip';
 import { useFocusKeeper } from './useFocusKeeper';
 
 let transport: FakeTransport;
@@ -63,5 +64,73 @@ describe('focus keeper', () => {
     fireEvent.focus(window);
     const active = document.activeElement as HTMLElement;
     expect(active.id || active.dataset.testid).toBe(focusedAfter);
+  });
+
+  describe('the 1 s try', () => {
+    // The keeper's running intervals (other timers of the page do not count).
+    let intervals: Set<unknown>;
+    const liveIntervals = () => intervals.size;
+    beforeEach(() => {
+      vi.useFakeTimers();
+      vi.spyOn(HTMLElement.prototype, 'getClientRects').mockReturnValue([{}] as unknown as DOMRectList);
+      intervals = new Set();
+      const setIntervalFake = globalThis.setInterval;
+      const clearIntervalFake = globalThis.clearInterval;
+      vi.spyOn(globalThis, 'setInterval').mockImplementation(((...args: Parameters<typeof setInterval>) => {
+        const id = setIntervalFake(...args);
+        intervals.add(id);
+        return id;
+      }) as typeof setInterval);
+      vi.spyOn(globalThis, 'clearInterval').mockImplementation((id) => {
+        intervals.delete(id);
+        clearIntervalFake(id);
+      });
+    });
+    afterEach(() => vi.useRealTimers());
+
+    it.each([
+      ['the field holds the focus', true],
+      ['another app has the focus', false],
+    ])('wakes nothing while %s', (_name, documentFocused) => {
+      vi.spyOn(document, 'hasFocus').mockReturnValue(documentFocused);
+      render(<Panel />);
+      expect(liveIntervals()).toBe(0);
+    });
+
+    it('takes the focus back within 1 s of losing it, then stops', async () => {
+      vi.spyOn(document, 'hasFocus').mockReturnValue(true);
+      render(<Panel />);
+      const field = document.getElementById('chat-input')!;
+      expect(document.activeElement).toBe(field);
+      field.blur();
+      await Promise.resolve();
+      expect(document.activeElement).toBe(document.body);
+      vi.advanceTimersByTime(1000);
+      expect(document.activeElement).toBe(field);
+      expect(liveIntervals()).toBe(0);
+    });
+
+    it('stops when the window loses the focus', async () => {
+      const focused = vi.spyOn(document, 'hasFocus').mockReturnValue(true);
+      render(<Panel />);
+      document.getElementById('chat-input')!.blur();
+      await Promise.resolve();
+      expect(liveIntervals()).toBe(1);
+      focused.mockReturnValue(false);
+      fireEvent.blur(window);
+      expect(liveIntervals()).toBe(0);
+    });
+  });
+});
+
+describe('transcript strip', () => {
+  // The error stays shown after the session ended: the microphone is no longer heard.
+  it.each([
+    ['recording', true, { status: 'streaming' } as const, true],
+    ['ended with an error', false, { status: 'error', message: 'Session idle' } as const, false],
+  ])('the microphone dot pulses only while recording: %s', (_name, isRecording, audioStatus, pulses) => {
+    const view = render(<TranscriptStrip isRecording={isRecording} audioStatus={audioStatus} isVelkInterview transcript=""
+      micTranscript="" micInterimDisplay="" isSlowConnection={false} fontSize={14} />);
+    expect(view.getByTestId('mic-dot').classList.contains('animate-pulse')).toBe(pulses);
   });
 });
