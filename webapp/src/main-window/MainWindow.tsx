@@ -29,8 +29,11 @@ export function MainWindow({ onLogout, updater }: MainWindowProps) {
       {!view.ghostMode && <ResizeHandles />}
       <OnboardingTour ready={!view.ghostMode} />
       {view.ghostMode && <GhostPill isRecording={capture.isRecording} onShow={view.onGhostToggle} />}
+      {/* No backdrop blur: the window is transparent and nothing of the page
+          lies behind the panel, so it would blur nothing, yet it makes every
+          repaint (each blink of the field's caret) cost a blur of the window. */}
       <div data-testid="main-panel" style={{ display: view.ghostMode ? 'none' : undefined }}
-        className="relative flex h-full w-full flex-col overflow-hidden rounded-3xl border border-white/10 bg-[var(--panel-bg)] shadow-2xl outline outline-1 outline-[var(--ghost-border)] backdrop-blur-xl">
+        className="relative flex h-full w-full flex-col overflow-hidden rounded-3xl border border-white/10 bg-[var(--panel-bg)] shadow-2xl outline outline-1 outline-[var(--ghost-border)]">
         <TitleBar ghostMode={view.ghostMode} onGhostToggle={view.onGhostToggle} invisible={view.invisible}
           onInvisibilityToggle={view.onInvisibilityToggle} userEmail={userEmail} onLogout={onLogout}
           isRecording={capture.isRecording} onShowShortcuts={view.onShowShortcuts} updater={updater} />

@@ -8,7 +8,7 @@ import { API_BASE_URL } from './apiBase';
 import { describeError, NETWORK_ERROR_MSG, NetworkError } from './errors';
 import { scriptFetch, statusResponse } from './fixtures/http';
 import { clearSessionExpiredNotice, sessionExpiredNoticePending } from '../auth/sessionEnd';
-import { authorizedFetch, verifiedAuthToken } from './session';
+import { authorizedFetch, TOKEN_FRESH_MARGIN_MS, verifiedAuthToken } from './session';
 
 
 const fake = authClient as unknown as FakeAuthClient;
@@ -19,6 +19,7 @@ let transport: FakeTransport;
 
 beforeEach(() => {
   fake.reset();
+  fake.notify('INITIAL_SESSION', null);
   fake.session = fakeSession('token-1');
   clearSessionExpiredNotice();
   transport = createFakeTransport('main', {
@@ -168,6 +169,39 @@ describe('authorizedFetch', () => {
     const failure = await authorizedFetch('/chat').catch((error: unknown) => error);
     expect(failure).toBeInstanceOf(NetworkError);
     expect(describeError(failure)).toBe(NETWORK_ERROR_MSG);
+  });
+});
+
+describe('the announced token', () => {
+  // A session as the sign-in client announces it, expiring `inMs` from now.
+  const announce = (token: string, inMs: number) =>
+    fake.notify('TOKEN_REFRESHED', { ...fakeSession(token), expires_at: Math.floor((Date.now() + inMs) / 1000) } as never);
+
+  it('sends the request at once, without reading the stored session', () => {
+    announce('announced', 3600_000);
+    const sent = scriptFetch(statusResponse(200));
+    void authorizedFetch('/chat', { method: 'POST' });
+    expect(sent.map((request) => request.authorization)).toEqual(['Bearer announced']);
+    expect(fake.callsOf('getSession')).toHaveLength(0);
+  });
+
+  it.each([
+    ['close to expiry', () => announce('announced', TOKEN_FRESH_MARGIN_MS - 5_000)],
+    ['announced without a session since', () => { announce('announced', 3600_000); fake.notify('INITIAL_SESSION', null); }],
+  ])('%s: the client is asked for the token', async (_name, setUp) => {
+    setUp();
+    const sent = scriptFetch(statusResponse(200));
+    await authorizedFetch('/chat');
+    expect(sent[0].authorization).toBe('Bearer token-1');
+    expect(fake.callsOf('getSession')).toHaveLength(1);
+  });
+
+  it('a 401 for it refreshes and retries with the new token', async () => {
+    announce('announced', 3600_000);
+    fake.session = fakeSession('announced');
+    const sent = scriptFetch(statusResponse(401), statusResponse(200));
+    expect((await authorizedFetch('/chat')).status).toBe(200);
+    expect(sent.map((request) => request.authorization)).toEqual(['Bearer announced', 'Bearer refreshed-1']);
   });
 });
 

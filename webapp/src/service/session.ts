@@ -1,13 +1,31 @@
 import { isAuthRetryableFetchError } from '@supabase/supabase-js';
-import { authClient } from '../auth/authClient';
+import { authClient, type Session } from '../auth/authClient';
 import { refreshRefused } from '../auth/refreshRefusal';
 import { expireSession } from '../auth/sessionEnd';
 import { API_BASE_URL } from './apiBase';
 import { NetworkError, NOT_AUTHENTICATED_MSG, SIGN_IN_SERVER_UNREACHABLE_MSG } from './errors';
 
-// The token is never cached: the sign-in client holds the current one. An
-// expired token is refreshed inside getSession; a refusal there has already
-// ended the session, and a refresh that got no answer leaves it in place.
+// The session the sign-in client last announced (at start, sign-in, every
+// refresh and sign-out). Reading the stored session is a round trip to the
+// native side, so a request takes the announced token while it is well
+// short of expiry, and asks the client (which refreshes it) only near that.
+let announced: Session | null = null;
+authClient.auth.onAuthStateChange((_event, session) => {
+  announced = session;
+});
+
+// The client's own margin: it refreshes a token this close to expiry.
+export const TOKEN_FRESH_MARGIN_MS = 90_000;
+
+function tokenAtHand(): string | null {
+  const expiresAt = announced?.expires_at;
+  if (!announced?.access_token || expiresAt === undefined) return null;
+  return expiresAt * 1000 - Date.now() > TOKEN_FRESH_MARGIN_MS ? announced.access_token : null;
+}
+
+// The sign-in client holds the current token. An expired token is refreshed
+// inside getSession; a refusal there has already ended the session, and a
+// refresh that got no answer leaves it in place.
 export async function getAccessToken(): Promise<string> {
   const { data, error } = await authClient.auth.getSession();
   const token = data?.session?.access_token;
@@ -62,9 +80,10 @@ async function send(path: string, init: RequestInit, token: string): Promise<Res
 }
 
 // Sends a request to the API with the user's token. A 401 leads to one
-// refresh and one retry; a second 401 means the sign-in is gone.
+// refresh and one retry; a second 401 means the sign-in is gone. With the
+// token at hand the request is on its way before this returns.
 export async function authorizedFetch(path: string, init: RequestInit = {}): Promise<Response> {
-  const token = await getAccessToken();
+  const token = tokenAtHand() ?? await getAccessToken();
   const first = await send(path, init, token);
   if (first.status !== 401) return first;
   const second = await send(path, init, await tokenAfterRejection(token));

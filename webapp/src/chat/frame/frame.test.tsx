@@ -64,4 +64,60 @@ describe('focus keeper', () => {
     const active = document.activeElement as HTMLElement;
     expect(active.id || active.dataset.testid).toBe(focusedAfter);
   });
+
+  describe('the 1 s try', () => {
+    // The keeper's running intervals (other timers of the page do not count).
+    let intervals: Set<unknown>;
+    const liveIntervals = () => intervals.size;
+    beforeEach(() => {
+      vi.useFakeTimers();
+      vi.spyOn(HTMLElement.prototype, 'getClientRects').mockReturnValue([{}] as unknown as DOMRectList);
+      intervals = new Set();
+      const setIntervalFake = globalThis.setInterval;
+      const clearIntervalFake = globalThis.clearInterval;
+      vi.spyOn(globalThis, 'setInterval').mockImplementation(((...args: Parameters<typeof setInterval>) => {
+        const id = setIntervalFake(...args);
+        intervals.add(id);
+        return id;
+      }) as typeof setInterval);
+      vi.spyOn(globalThis, 'clearInterval').mockImplementation((id) => {
+        intervals.delete(id);
+        clearIntervalFake(id);
+      });
+    });
+    afterEach(() => vi.useRealTimers());
+
+    it.each([
+      ['the field holds the focus', true],
+      ['another app has the focus', false],
+    ])('wakes nothing while %s', (_name, documentFocused) => {
+      vi.spyOn(document, 'hasFocus').mockReturnValue(documentFocused);
+      render(<Panel />);
+      expect(liveIntervals()).toBe(0);
+    });
+
+    it('takes the focus back within 1 s of losing it, then stops', async () => {
+      vi.spyOn(document, 'hasFocus').mockReturnValue(true);
+      render(<Panel />);
+      const field = document.getElementById('chat-input')!;
+      expect(document.activeElement).toBe(field);
+      field.blur();
+      await Promise.resolve();
+      expect(document.activeElement).toBe(document.body);
+      vi.advanceTimersByTime(1000);
+      expect(document.activeElement).toBe(field);
+      expect(liveIntervals()).toBe(0);
+    });
+
+    it('stops when the window loses the focus', async () => {
+      const focused = vi.spyOn(document, 'hasFocus').mockReturnValue(true);
+      render(<Panel />);
+      document.getElementById('chat-input')!.blur();
+      await Promise.resolve();
+      expect(liveIntervals()).toBe(1);
+      focused.mockReturnValue(false);
+      fireEvent.blur(window);
+      expect(liveIntervals()).toBe(0);
+    });
+  });
 });

@@ -28,25 +28,51 @@ function refocusChatInput(snipActive: boolean): boolean {
 }
 
 // Keeps the typed-note field focused, so typing and Alt+Space reach it.
+// The 1 s try can only act while this document has the focus and the field
+// has not, so its timer runs only then: an idle window wakes for nothing.
 export function useFocusKeeper(snipActive: boolean, isRecording: boolean): void {
   useEffect(() => {
     let seriesTimer: ReturnType<typeof setTimeout> | undefined;
+    let pulse: ReturnType<typeof setInterval> | undefined;
+    let stopped = false;
     const series = (left = FOCUS_TRIES) => {
       clearTimeout(seriesTimer);
       if (left === 0 || !refocusChatInput(snipActive)) return;
       if (document.activeElement === document.getElementById('chat-input')) return;
       seriesTimer = setTimeout(() => series(left - 1), FOCUS_TRY_GAP_MS);
     };
-    const onFocus = () => series();
+    const updatePulse = () => {
+      const wanted = !stopped && document.hasFocus() && document.activeElement !== document.getElementById('chat-input');
+      if (wanted && pulse === undefined) {
+        pulse = setInterval(() => {
+          refocusChatInput(snipActive);
+          updatePulse();
+        }, FOCUS_PULSE_MS);
+      } else if (!wanted && pulse !== undefined) {
+        clearInterval(pulse);
+        pulse = undefined;
+      }
+    };
+    const onFocus = () => {
+      series();
+      updatePulse();
+    };
+    // While focusout is dispatched the field may still be the active element.
+    const afterFocusOut = () => queueMicrotask(updatePulse);
     series();
+    updatePulse();
     window.addEventListener('focus', onFocus);
-    const pulse = setInterval(() => {
-      if (document.hasFocus()) refocusChatInput(snipActive);
-    }, FOCUS_PULSE_MS);
+    window.addEventListener('blur', updatePulse);
+    document.addEventListener('focusin', updatePulse);
+    document.addEventListener('focusout', afterFocusOut);
     return () => {
+      stopped = true;
       clearTimeout(seriesTimer);
       clearInterval(pulse);
       window.removeEventListener('focus', onFocus);
+      window.removeEventListener('blur', updatePulse);
+      document.removeEventListener('focusin', updatePulse);
+      document.removeEventListener('focusout', afterFocusOut);
     };
   }, [snipActive, isRecording]);
 }
