@@ -18,7 +18,6 @@ export interface TitleBarProps {
 
 const TITLE_BAR_DRAG_IGNORE = 'button, input, select, .no-drag';
 const ACCOUNT_FALLBACK = 'Signed in';
-const UPDATE_DOT_PULSES = 3;
 
 const iconButton = 'flex h-6 w-6 items-center justify-center rounded-md transition-colors';
 
@@ -81,13 +80,7 @@ function AccountMenu({ userEmail, onLogout, updater }: { userEmail: string; onLo
         className="relative flex h-6 max-w-[132px] items-center gap-1 rounded-md px-1.5 text-[10px] text-neutral-400 hover:bg-white/10 hover:text-neutral-200">
         <CircleUser size={14} className="shrink-0" />
         <span className="truncate">{caption}</span>
-        {availableUpdate && (
-          // A few pulses announce the update and the dot then stays lit: an
-          // endless pulse keeps the window drawing frames for as long as the
-          // update waits, which may be all day.
-          <span data-testid="update-dot" style={{ animationIterationCount: UPDATE_DOT_PULSES }}
-            className="absolute right-0.5 top-0.5 h-1.5 w-1.5 animate-pulse rounded-full bg-green-400" />
-        )}
+        {availableUpdate && <span data-testid="update-dot" className="absolute right-0.5 top-0.5 h-1.5 w-1.5 animate-pulse rounded-full bg-green-400" />}
       </button>
       {accountMenuOpen && (
         <div role="menu" className="absolute right-0 top-full z-50 mt-2 w-52 rounded-xl border border-[var(--hairline)] bg-[var(--surface-low)] p-1 shadow-xl">
