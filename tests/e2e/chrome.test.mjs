@@ -159,15 +159,13 @@ describe('window chrome in the real app', () => {
   });
 
   test('dragging the title bar moves the window', { timeout: 60000 }, async () => {
-    const env = { ...process.env, DISPLAY: app.display };
     const before = await geometry();
     const scale = (await wd.invoke('plugin:window|scale_factor', { label: 'main' })).value;
     // A point of the bar between the product label and the controls.
-    const x = before.position.x + Math.round(150 * scale);
-    const y = before.position.y + Math.round(14 * scale);
-    // The press reaches the page first, which then asks the shell to start the move: give it time.
-    await run('xdotool', ['mousemove', `${x}`, `${y}`, 'mousedown', '1', 'sleep', '0.5', 'mousemove', `${x + 40}`,
-      `${y + 30}`, 'sleep', '0.2', 'mousemove', `${x + 80}`, `${y + 60}`, 'sleep', '0.2', 'mouseup', '1'], { env });
+    const dx = Math.round(150 * scale);
+    const dy = Math.round(14 * scale);
+    const win = await xWindow(app.display);
+    await win.drag(wd, before.position, dx, dy, before.position.x + dx + 80, before.position.y + dy + 60);
     await waitFor(async () => {
       const now = await geometry();
       return now.position.x > before.position.x + 40 && now.position.y > before.position.y + 30;
