@@ -27,6 +27,10 @@ describe('account session', () => {
     page.setDefaultTimeout(60_000);
     // Moved on by hand where the library backs off between refresh attempts.
     await page.clock.install();
+    // The first load compiles the sign-in view on the dev server: once, here,
+    // with time enough for a machine busy with other suites.
+    await page.goto(pages.url);
+    await page.getByRole('heading', { name: 'Welcome Back' }).waitFor({ timeout: 240_000 });
   });
   after(() => pages?.close());
 
