@@ -100,4 +100,6 @@ std::string_view trim_blanks(std::string_view text) {
     return text;
 }
 
+std::string_view without_query(std::string_view text) { return text.substr(0, text.find_first_of("?#")); }
+
 }  // namespace base

@@ -24,4 +24,8 @@ bool is_valid_utf8(std::string_view text);
 std::string ascii_lower(std::string_view text);
 std::string_view trim_blanks(std::string_view text);
 
+// A URL or argument as log lines show it: up to, not including, its first
+// "?" or "#", where tokens and codes travel.
+std::string_view without_query(std::string_view text);
+
 }  // namespace base

@@ -1,5 +1,6 @@
 #include "desktop/shell_hooks.h"
 
+#include "base/encoding.h"
 #include "desktop/log.h"
 #include "desktop/url_scheme.h"
 #include "desktop/window_protection.h"
@@ -28,7 +29,7 @@ bool is_auth_callback(std::string_view url) {
     return url.find("auth/callback") != std::string_view::npos || url.find("auth%2Fcallback") != std::string_view::npos;
 }
 
-std::string_view redact_for_log(std::string_view text) { return text.substr(0, text.find_first_of("?#")); }
+std::string_view redact_for_log(std::string_view text) { return base::without_query(text); }
 
 std::string redacted_list(const std::vector<std::string>& items) {
     std::string out = "[";

@@ -6,6 +6,7 @@
 
 #include <cctype>
 
+#include "base/encoding.h"
 #include "platform/utf16.h"
 #include "shell/plugins/opener.h"
 
@@ -27,7 +28,7 @@ bool has_url_scheme(const std::string& target) {
 
 // For messages: an address only up to its query or fragment, which may
 // carry a sign-in code.
-std::string shown(const std::string& target) { return target.substr(0, target.find_first_of("?#")); }
+std::string shown(const std::string& target) { return std::string(base::without_query(target)); }
 
 }  // namespace
 

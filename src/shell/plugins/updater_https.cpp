@@ -243,7 +243,7 @@ base::Result<std::unique_ptr<net::TlsStream>> open_tls(const HttpsUrl& url, cons
 
 }  // namespace
 
-std::string redact_url(std::string_view url) { return std::string(url.substr(0, url.find_first_of("?#"))); }
+std::string redact_url(std::string_view url) { return std::string(base::without_query(url)); }
 
 std::string redact_urls(std::string_view text) {
     std::string out;
