@@ -1,7 +1,8 @@
 // Footprint of the real app against the stand-in service: CPU per process
 // and per busy thread, wake-ups and memory (PSS) while idle signed out and
-// signed in, while both streams of a dual-audio session carry silence, and
-// while results arrive; the UI thread's time per delivered event; and how
+// signed in (with the focus in another window, and once with the app's
+// typing field focused), while both streams of a dual-audio session carry
+// silence, and while results arrive; the UI thread's time per delivered event; and how
 // long a send takes to reach the service. A floor program with the app's
 // wake-up timing and no work runs beside each phase, and every CPU figure
 // is also given as a multiple of it. Each build given is run in turn (rounds
@@ -29,7 +30,12 @@ const TOKEN = 'footprint-token';
 const SERVICE_PORT = 8443;
 const EVENTS = ['audio-status', 'transcription-chunk', 'deepgram-interim', 'speech-final', 'speech-started',
   'utterance-end', 'mic-transcription-chunk', 'mic-interim'];
-const PHASES = ['idle, signed out', 'idle, signed in', 'silence', 'results'];
+const PHASES = ['idle, signed out', 'idle, signed in', 'idle, signed in, typing field focused', 'silence', 'results'];
+// Time left after the last command to the app before a phase, so that the
+// driver's own work is not measured; more than GTK's default caret-blink
+// time-out (10 s) after a click into the app.
+const SETTLE_MS = 3000;
+const AFTER_USE_MS = 12000;
 const SEND_WAYS = ['Alt+Space', 'hands-free pause'];
 const BUSY_PERCENT = 0.1;
 
@@ -204,6 +210,7 @@ async function runOnce(floorPath, appPath, tone, segment) {
   const players = [];
   const floor = spawn(floorPath, [], { stdio: 'ignore' });
   let app;
+  let call;
   try {
     app = await startApp({
       app: appPath,
@@ -219,39 +226,50 @@ async function runOnce(floorPath, appPath, tone, segment) {
       });`, [EVENTS]);
     const windows = (await wd.handles()).length;
     const events = () => wd.execute('return window.__benchEvents');
-    // The line on standard error lets a profiler attach for a phase.
-    const phase = async (name) => {
+    // A window standing for the video call the app sits beside. The app is
+    // measured with the focus there, as in use, and once with its own
+    // typing field focused, where WebKit services the live caret.
+    const display = { ...process.env, DISPLAY: app.display };
+    call = spawn('xmessage', ['-geometry', '+700+450', 'the call'], { env: display, stdio: 'ignore' });
+    const callWindow = (await run('xdotool', ['search', '--sync', '--class', 'xmessage'], { env: display })).stdout.trim().split('\n')[0];
+    const focusCall = () => run('xdotool', ['windowfocus', '--sync', callWindow], { env: display });
+    // The line on standard error lets a profiler attach for a phase. The
+    // page is asked for its event count only where it is reported, after
+    // the measurement, so that the driver does not run inside it.
+    const phase = async (name, { counted = false, settle = SETTLE_MS } = {}) => {
+      const count = counted ? await events() : 0;
+      await delay(settle);
       process.stderr.write(`phase ${name} pid=${app.pid}\n`);
-      const count = await events();
       const first = snapshot(app.pid);
       const floorFirst = snapshot(floor.pid);
       await delay(SECONDS * 1000);
       const last = snapshot(app.pid);
       const floorLast = snapshot(floor.pid);
       const floorCpu = measure(floorFirst, floorLast, floor.pid).rows.get('whole app').cpu;
-      return { ...measure(first, last, app.pid), floor: floorCpu, events: (await events()) - count };
+      return { ...measure(first, last, app.pid), floor: floorCpu, events: counted ? (await events()) - count : 0 };
     };
 
     const result = { windows };
-    await delay(3000);
+    await focusCall();
     result['idle, signed out'] = await phase('idle, signed out');
     await signIn(wd, 'footprint@example.com', 'a long enough password');
     await wd.waitForXPath("//*[@data-testid='session-label' and normalize-space()='READY']", 'the signed-in main window');
-    await delay(3000);
+    await focusCall();
     result['idle, signed in'] = await phase('idle, signed in');
+    await wd.click(await wd.findCss('#chat-input'));
+    result['idle, signed in, typing field focused'] = await phase('idle, signed in, typing field focused', { settle: AFTER_USE_MS });
+    await focusCall();
 
     const started = await wd.invoke('start_velk_interview_deepgram', { authToken: TOKEN, extraKeyterms: '' });
     if (!started.ok) throw new Error(`start failed: ${JSON.stringify(started.value)}`);
     await waitFor(async () => (await wd.execute('return window.__benchStatuses')).includes('streaming'), 'streaming', 30000);
-    await delay(2000);
     result.silence = await phase('silence');
 
     await control('/control/settings', { interimMs: 100 });
     for (const sink of ['speakers', 'mic']) {
       players.push(spawn('paplay', ['--device', sink, tone], { env: { ...process.env, ...pulse.env }, stdio: 'ignore' }));
     }
-    await delay(2000);
-    result.results = await phase('results');
+    result.results = await phase('results', { counted: true });
     if ((await wd.execute('return window.__benchStatuses')).includes('error')) throw new Error('the session ended with an error');
     await wd.invoke('stop_velk_interview_deepgram', {});
     for (const player of players) player.kill();
@@ -261,6 +279,7 @@ async function runOnce(floorPath, appPath, tone, segment) {
     return result;
   } finally {
     for (const player of players) player.kill();
+    call?.kill();
     floor.kill();
     await app?.stop();
     pulse.stop();

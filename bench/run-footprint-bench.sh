@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the real app against the stand-in service and prints its footprint:
 # CPU per process and busy thread, wake-ups and PSS while idle (signed out
-# and signed in), while both streams carry silence and while results
+# and signed in, with the focus in a window standing for the call, and with
+# the app's typing field focused), while both streams carry silence and while results
 # arrive, the UI thread's time per delivered event, and how long a send
 # (Alt+Space, the end of the hands-free pause) takes to reach the service.
 # Every CPU figure is also given as a multiple of a floor program with the

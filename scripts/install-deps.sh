@@ -11,7 +11,7 @@ DEBIAN_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev nlohmann-json3-dev libfmt-dev libssl-dev
   libpng-dev libdeflate-dev libx11-dev libxext-dev libxrandr-dev libpulse-dev ca-certificates
   # tests
-  libgtest-dev libgmock-dev xvfb xauth xdotool webkit2gtk-driver pulseaudio pulseaudio-utils espeak-ng sox
+  libgtest-dev libgmock-dev xvfb xauth xdotool x11-utils webkit2gtk-driver pulseaudio pulseaudio-utils espeak-ng sox
   dbus-x11 openssl imagemagick chromium
   # fuzzing (scripts/run-fuzz.sh)
   clang libclang-rt-14-dev

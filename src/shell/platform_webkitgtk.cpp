@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "build_settings.h"
 #include "shell/bridge.h"
+#include "shell/caret_blink_gtk.h"
 #include "shell/downloads.h"
 #include "shell/page_host.h"
 #include "shell/platform.h"
@@ -44,8 +46,8 @@ public:
     }
 
     // `related`: the view whose web process this one shares, or null.
-    base::Result<void> build(WebKitWebContext* context, WebKitWebView* related, const WindowConfig& config,
-                             const std::string& url, bool automation) {
+    base::Result<void> build(WebKitWebContext* context, WebKitSettings* settings, WebKitWebView* related,
+                             const WindowConfig& config, const std::string& url, bool automation) {
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         if (!window_) return base::fail("gtk_window_new failed");
         GtkWindow* win = GTK_WINDOW(window_);
@@ -94,11 +96,12 @@ public:
         // A view related to the first one shares its web process (both
         // windows load the same page of the same origin) and takes its
         // context and automation from it.
-        view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                       "user-content-manager", content, nullptr))
-                        : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                       "user-content-manager", content, "is-controlled-by-automation",
-                                                       automation ? TRUE : FALSE, nullptr));
+        view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                                       settings, "user-content-manager", content, nullptr))
+                        : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                                       settings, "user-content-manager", content,
+                                                       "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                                       nullptr));
         g_object_unref(content);
         g_object_set_data_full(G_OBJECT(view_), VIEW_LABEL_KEY, g_strdup(label_.c_str()), g_free);
         if (config.transparent) {
@@ -126,6 +129,7 @@ public:
     }
 
     WebKitWebView* view() const { return view_; }
+    GtkWidget* widget() const { return window_; }
 
     const std::string& label() const override { return label_; }
 
@@ -340,6 +344,16 @@ public:
         if (!gtk_init_check(nullptr, nullptr)) return base::fail("cannot open the display");
         app_ = &app;
         context_ = webkit_web_context_new();
+        // The pages are the app's own and never navigate: no page or
+        // resource cache is worth its memory.
+        webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        settings_ = webkit_settings_new();
+        // Drawn on the CPU. The windows are small and mostly still, and
+        // compositing through GL keeps a GL driver in the web process (about
+        // 90 MiB) and, without a GPU, runs a software rasteriser's threads
+        // for every caret blink.
+        webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        caret_blink_ = std::make_unique<CaretBlinkTimeout>(gtk_settings_get_default());
         webkit_web_context_register_uri_scheme(context_, "app", &GtkPlatform::on_app_request, this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
         webkit_security_manager_register_uri_scheme_as_secure(security, "app");
@@ -356,9 +370,11 @@ public:
     base::Result<std::unique_ptr<Window>> create_window(App& app, const WindowConfig& config,
                                                   const std::string& page_url) override {
         auto window = std::make_unique<GtkWebWindow>(app, config);
-        if (auto built = window->build(context_, first_view_, config, page_url, options_.automation); !built) {
+        if (auto built = window->build(context_, settings_, first_view_, config, page_url, options_.automation);
+            !built) {
             return base::fail(built.error());
         }
+        caret_blink_->watch(window->widget());
         if (!first_view_) first_view_ = window->view();
         return std::unique_ptr<Window>(std::move(window));
     }
@@ -510,6 +526,8 @@ private:
     PlatformOptions options_;
     App* app_ = nullptr;
     WebKitWebContext* context_ = nullptr;
+    WebKitSettings* settings_ = nullptr;
+    std::unique_ptr<CaretBlinkTimeout> caret_blink_;
     WebKitWebView* first_view_ = nullptr;
     std::thread::id ui_thread_;
     int status_ = 0;

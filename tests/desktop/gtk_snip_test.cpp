@@ -11,6 +11,7 @@
 
 #include "desktop/screen_capture.h"
 #include "desktop/snip_mode.h"
+#include "gtk_pump.h"
 #include "png_decode.h"
 #include "pattern_window.h"
 #include "shell/platform.h"
@@ -20,16 +21,7 @@ shell::EmbeddedAssets fixture_assets();
 
 namespace {
 
-// Turns the GTK loop until `done` holds; false when the guard runs out.
-template <class Condition>
-bool pump_until(Condition done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        gtk_main_iteration_do(FALSE);
-    }
-    return true;
-}
+using xtest::pump_until;
 
 shell::AppContext snip_context() {
     shell::AppContext context;

@@ -8,7 +8,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -59,6 +59,10 @@ async function xWindow(display) {
         x: field(stdout, 'Absolute upper-left X'), y: field(stdout, 'Absolute upper-left Y'),
         width: field(stdout, 'Width'), height: field(stdout, 'Height'),
       };
+    },
+    // What the X server shows of the window, device pixels.
+    async screenshot(file) {
+      await run('import', ['-window', id, file], { env });
     },
     async minSize() {
       const { stdout } = await run('xprop', ['-id', id, 'WM_NORMAL_HINTS'], { env });
@@ -268,6 +272,8 @@ describe('ghost mode at scale factor 2', () => {
       return g.width === 620 * 2 && g.height === 500 * 2;
     }, 'the sign-in view resized');
     mkdirSync(ARTEFACTS, { recursive: true });
-    writeFileSync(join(ARTEFACTS, 'sign-in-after-ghost-expiry.png'), Buffer.from(await wd.screenshot(), 'base64'));
+    // From the X server: the driver's own snapshot of a view drawn without
+    // compositing does not come back after this resize at scale 2.
+    await win.screenshot(join(ARTEFACTS, 'sign-in-after-ghost-expiry.png'));
   });
 });

@@ -4,6 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { once } from 'node:events';
+import { readFileSync, readdirSync } from 'node:fs';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { childProcesses, fakeDesktopTools, runAppPlain, startApp, waitFor } from './harness.mjs';
@@ -62,6 +63,11 @@ describe('running app', () => {
     await waitFor(() => wd.execute("return document.querySelector('[data-view=snipper]') !== null"), 'overlay view');
     await wd.useWindow('main');
     await waitFor(() => wd.execute("return [...document.querySelectorAll('h1')].some((h) => h.textContent === 'Welcome Back')"), 'the sign-in view');
+    // Drawn without compositing: the web process runs no compositor or GL
+    // rasteriser threads (they cost memory and a wake-up per frame).
+    const [web] = childProcesses(app.pid).filter((p) => p.comm.startsWith('WebKitWebProces'));
+    const threads = readdirSync(`/proc/${web.pid}/task`).map((tid) => readFileSync(`/proc/${web.pid}/task/${tid}/comm`, 'utf8').trim());
+    assert.deepEqual(threads.filter((name) => /Compositor|llvmpipe|GPU/.test(name)), []);
   });
 
   test('the dispatcher answers with the fixed texts', async () => {
