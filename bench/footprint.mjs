@@ -129,10 +129,11 @@ const median = (values) => {
 };
 
 // Milliseconds from each send's start to its chat request arriving at the
-// stand-in: after Alt+Space in interview mode (the key is written to an
-// xdotool already running, which presses it at once: its exit would come up
-// to 20 ms after the press), and after the page wrote the "expired" line in
-// hands-free mode (its copy on standard error is only seen at the next poll).
+// stand-in: after Alt+Space in interview mode (xdotool's exit, which comes a
+// few milliseconds after the press reaches the app: up to 15 ms measured;
+// from its start it would include its own start-up, 20-60 ms), and after
+// the page wrote the "expired" line in hands-free mode (its copy on standard
+// error is only seen at the next poll, up to 50 ms later).
 // Of each, also the part from the page's fetch() call to the arrival: the
 // web view's network stack, outside the app's own code. Page and Node clocks
 // are both wall-clock based, within a millisecond. A tone segment becomes
@@ -180,41 +181,36 @@ async function sendLatencies(app, service, pulse, segment) {
   // A page time (wall clock) on this process's performance.now() scale.
   const pageTime = (list, index) => wd.execute(`return window.${list}?.[arguments[0]] ?? null`, [index])
     .then((at) => (at === null ? null : at - performance.timeOrigin));
-  const count = (list) => wd.execute(`return window.${list}?.length ?? 0`);
+  const pageCount = (list) => wd.execute(`return window.${list}?.length ?? 0`);
   // The part of a send after the page's fetch(): none when the page did not
   // record one (a reload drops the wrappers).
   const recordFetch = async (way, index, arrivedAt) => {
     const fetchedAt = await pageTime('__benchChatFetches', index);
     if (fetchedAt !== null) network[way].push(arrivedAt - fetchedAt);
   };
-  const keys = spawn('xdotool', ['-'], { env, stdio: ['pipe', 'ignore', 'inherit'] });
 
   await streaming();
   // On a busy machine a tone can reach the stand-in in two pieces, and so
   // as two questions: any question in the transcript will do.
-  try {
-    for (let i = 0; i < SENDS; i++) {
-      await speak();
-      await waitFor(async () => (await strip()).includes('?'), 'a question in the transcript', 30000);
-      const index = await count('__benchChatFetches');
-      const arrived = (await nextChat())();
-      keys.stdin.write('key --delay 0 alt+space\n');
-      const pressed = performance.now();
-      const arrivedAt = await arrived;
-      out['Alt+Space'].push(arrivedAt - pressed);
-      await recordFetch('Alt+Space', index, arrivedAt);
-      await answered();
-    }
-  } finally {
-    keys.stdin.end();
+  for (let i = 0; i < SENDS; i++) {
+    await speak();
+    await waitFor(async () => (await strip()).includes('?'), 'a question in the transcript', 30000);
+    const index = await pageCount('__benchChatFetches');
+    const arrived = (await nextChat())();
+    await run('xdotool', ['key', '--delay', '0', 'alt+space'], { env });
+    const pressed = performance.now();
+    const arrivedAt = await arrived;
+    out['Alt+Space'].push(arrivedAt - pressed);
+    await recordFetch('Alt+Space', index, arrivedAt);
+    await answered();
   }
   await stopRecording();
 
   await chooseMode('Hands-Free');
   await streaming();
   for (let i = 0; i < SENDS; i++) {
-    const expiredIndex = await count('__benchExpired');
-    const index = await count('__benchChatFetches');
+    const expiredIndex = await pageCount('__benchExpired');
+    const index = await pageCount('__benchChatFetches');
     const arrived = (await nextChat())();
     await speak();
     const arrivedAt = await arrived;
