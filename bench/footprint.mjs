@@ -135,10 +135,15 @@ const median = (values) => {
 };
 
 // Milliseconds from each send's start to its chat request arriving at the
-// stand-in: after Alt+Space (xdotool's exit: press and release go at once,
-// so the press is a moment before it) in interview mode, and after the
-// app's "expired" line in hands-free mode. A tone segment becomes the next
-// scripted question.
+// stand-in: after Alt+Space in interview mode (xdotool's exit, which comes a
+// few milliseconds after the press reaches the app: up to 15 ms measured;
+// from its start it would include its own start-up, 20-60 ms), and after
+// the page wrote the "expired" line in hands-free mode (its copy on standard
+// error is only seen at the next poll, up to 50 ms later).
+// Of each, also the part from the page's fetch() call to the arrival: the
+// web view's network stack, outside the app's own code. Page and Node clocks
+// are both wall-clock based, within a millisecond. A tone segment becomes
+// the next scripted question.
 async function sendLatencies(app, service, pulse, segment) {
   const { wd } = app;
   const control = async (path, body) => fetch(`${service.controlUrl}${path}`, {
@@ -164,6 +169,31 @@ async function sendLatencies(app, service, pulse, segment) {
   const strip = () => wd.execute("return document.querySelector('[data-testid=transcript-strip]')?.textContent ?? ''");
   const env = { ...process.env, DISPLAY: app.display };
   const out = { 'Alt+Space': [], 'hands-free pause': [] };
+  const network = { 'Alt+Space': [], 'hands-free pause': [] };
+  await wd.execute(`const expiredLine = arguments[0];
+    window.__benchChatFetches = [];
+    window.__benchExpired = [];
+    const now = () => performance.timeOrigin + performance.now();
+    const originalFetch = window.fetch;
+    window.fetch = function (...args) {
+      if (String(args[0]).endsWith('/api/chat')) window.__benchChatFetches.push(now());
+      return originalFetch.apply(this, args);
+    };
+    const originalLog = console.log;
+    console.log = function (...args) {
+      if (String(args[0]).startsWith(expiredLine)) window.__benchExpired.push(now());
+      return originalLog.apply(this, args);
+    };`, ['[HANDS-FREE] Buffer expired']);
+  // A page time (wall clock) on this process's performance.now() scale.
+  const pageTime = (list, index) => wd.execute(`return window.${list}?.[arguments[0]] ?? null`, [index])
+    .then((at) => (at === null ? null : at - performance.timeOrigin));
+  const pageCount = (list) => wd.execute(`return window.${list}?.length ?? 0`);
+  // The part of a send after the page's fetch(): none when the page did not
+  // record one (a reload drops the wrappers).
+  const recordFetch = async (way, index, arrivedAt) => {
+    const fetchedAt = await pageTime('__benchChatFetches', index);
+    if (fetchedAt !== null) network[way].push(arrivedAt - fetchedAt);
+  };
 
   await streaming();
   // On a busy machine a tone can reach the stand-in in two pieces, and so
@@ -171,33 +201,33 @@ async function sendLatencies(app, service, pulse, segment) {
   for (let i = 0; i < SENDS; i++) {
     await speak();
     await waitFor(async () => (await strip()).includes('?'), 'a question in the transcript', 30000);
+    const index = await pageCount('__benchChatFetches');
     const arrived = (await nextChat())();
     await run('xdotool', ['key', '--delay', '0', 'alt+space'], { env });
     const pressed = performance.now();
-    out['Alt+Space'].push((await arrived) - pressed);
+    const arrivedAt = await arrived;
+    out['Alt+Space'].push(arrivedAt - pressed);
+    await recordFetch('Alt+Space', index, arrivedAt);
     await answered();
   }
   await stopRecording();
 
   await chooseMode('Hands-Free');
   await streaming();
-  const EXPIRED = '[HANDS-FREE] Buffer expired';
   for (let i = 0; i < SENDS; i++) {
-    const lines = app.stderr().split(EXPIRED).length;
-    let expiredAt = null;
-    const expired = waitFor(() => {
-      if (app.stderr().split(EXPIRED).length > lines) expiredAt ??= performance.now();
-      return expiredAt;
-    }, 'the expired line', 60000);
+    const expiredIndex = await pageCount('__benchExpired');
+    const index = await pageCount('__benchChatFetches');
     const arrived = (await nextChat())();
     await speak();
-    await expired;
-    out['hands-free pause'].push((await arrived) - expiredAt);
+    const arrivedAt = await arrived;
+    const expiredAt = await waitFor(() => pageTime('__benchExpired', expiredIndex), 'the expired line', 10000);
+    out['hands-free pause'].push(arrivedAt - expiredAt);
+    await recordFetch('hands-free pause', index, arrivedAt);
     await answered();
   }
   await stopRecording();
   await chooseMode('Interview');
-  return out;
+  return { ...out, network };
 }
 
 async function runOnce(floorPath, appPath, tone, segment) {
@@ -307,8 +337,11 @@ function average(runs) {
       events: runs.reduce((n, run) => n + run[name].events, 0) / runs.length,
     };
   }
-  out.sends = {};
-  for (const way of SEND_WAYS) out.sends[way] = runs.flatMap((run) => run.sends[way]);
+  out.sends = { network: {} };
+  for (const way of SEND_WAYS) {
+    out.sends[way] = runs.flatMap((run) => run.sends[way]);
+    out.sends.network[way] = runs.flatMap((run) => run.sends.network[way]);
+  }
   // UI thread time per event: what the UI thread spends over the silent
   // phase, per delivered event of the results phase.
   const ui = (name, field) => out[name].rows.get('app: UI thread')?.[field] ?? 0;
@@ -373,6 +406,8 @@ function printTables(names, results) {
   for (const way of SEND_WAYS) {
     line(`${way}: median`, (r) => median(r.sends[way]), 1);
     line(`${way}: max`, (r) => Math.max(...r.sends[way]), 1);
+    line(`${way}: fetch() to arrival, median`, (r) => median(r.sends.network[way]), 1);
+    line(`${way}: fetch() to arrival, max`, (r) => Math.max(...r.sends.network[way]), 1);
   }
   if (!compare) {
     const whole = (phase) => results[0][phase].rows.get('whole app').cpu;
