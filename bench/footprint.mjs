@@ -32,10 +32,11 @@ const EVENTS = ['audio-status', 'transcription-chunk', 'deepgram-interim', 'spee
   'utterance-end', 'mic-transcription-chunk', 'mic-interim'];
 const PHASES = ['idle, signed out', 'idle, signed in', 'idle, signed in, typing field focused', 'silence', 'results'];
 // Time left after the last command to the app before a phase, so that the
-// driver's own work is not measured; more than GTK's default caret-blink
-// time-out (10 s) after a click into the app.
+// driver's own work is not measured; before an idle phase, more than GTK's
+// default caret-blink time-out (10 s), and time for start-up or sign-in to
+// finish.
 const SETTLE_MS = 3000;
-const AFTER_USE_MS = 12000;
+const IDLE_AFTER_MS = 12000;
 const SEND_WAYS = ['Alt+Space', 'hands-free pause'];
 const BUSY_PERCENT = 0.1;
 
@@ -281,13 +282,13 @@ async function runOnce(floorPath, appPath, tone, segment) {
 
     const result = { windows };
     await focusCall();
-    result['idle, signed out'] = await phase('idle, signed out');
+    result['idle, signed out'] = await phase('idle, signed out', { settle: IDLE_AFTER_MS });
     await signIn(wd, 'footprint@example.com', 'a long enough password');
     await wd.waitForXPath("//*[@data-testid='session-label' and normalize-space()='READY']", 'the signed-in main window');
     await focusCall();
-    result['idle, signed in'] = await phase('idle, signed in');
+    result['idle, signed in'] = await phase('idle, signed in', { settle: IDLE_AFTER_MS });
     await wd.click(await wd.findCss('#chat-input'));
-    result['idle, signed in, typing field focused'] = await phase('idle, signed in, typing field focused', { settle: AFTER_USE_MS });
+    result['idle, signed in, typing field focused'] = await phase('idle, signed in, typing field focused', { settle: IDLE_AFTER_MS });
     await focusCall();
 
     const started = await wd.invoke('start_velk_interview_deepgram', { authToken: TOKEN, extraKeyterms: '' });

@@ -343,6 +343,11 @@ public:
         ui_thread_ = std::this_thread::get_id();
         if (!gtk_init_check(nullptr, nullptr)) return base::fail("cannot open the display");
         app_ = &app;
+        // WebKit's monitor of the system's memory reads /proc a byte at a
+        // time every few seconds for as long as the app runs, its only work
+        // while nothing happens; each web process still holds its own
+        // footprint to WebKit's memory limit. A value set outside is kept.
+        g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
         context_ = webkit_web_context_new();
         // The pages are the app's own and never navigate: no page or
         // resource cache is worth its memory.

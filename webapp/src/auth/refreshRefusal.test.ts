@@ -48,7 +48,10 @@ describe('the sign-in client refreshing', () => {
       access_token: 'old', refresh_token: `r${++refreshToken}`, token_type: 'bearer', expires_in: 3600,
       expires_at: Math.floor(Date.now() / 1000) - 60, user: { id: 'u1', email: 'ann@example.com', aud: 'authenticated' },
     })]]);
-    setTransport(createFakeTransport('main', {
+    // A page of its own: the session storage keeps what it read for the
+    // page's life.
+    vi.resetModules();
+    (await import('../shell/transport')).setTransport(createFakeTransport('main', {
       'plugin:secure-store|get': ({ key }) => secure.get(key as string) ?? null,
       'plugin:secure-store|set': ({ key, value }) => void secure.set(key as string, value as string),
       'plugin:secure-store|remove': ({ key }) => void secure.delete(key as string),
