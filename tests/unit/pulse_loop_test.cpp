@@ -54,7 +54,7 @@ std::int64_t unix_now_us() {
 }
 
 timeval in_ms(int ms) {
-    const std::int64_t at = unix_now_us() + ms * 1000;
+    const std::int64_t at = unix_now_us() + std::int64_t{ms} * 1000;
     return timeval{static_cast<time_t>(at / 1'000'000), static_cast<suseconds_t>(at % 1'000'000)};
 }
 
