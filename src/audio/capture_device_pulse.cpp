@@ -1,6 +1,7 @@
 // PulseAudio backend: the default source for the microphone, the monitor
 // of the default sink for loopback. Each stream has its own connection and
-// threaded main loop, whose thread is the stream's capture thread.
+// main loop, whose thread is the stream's capture thread.
+#include <algorithm>
 #include <string>
 
 #include "audio/capture_device.h"
@@ -121,7 +122,7 @@ public:
             const auto state = pa_stream_get_state(stream_);
             if (state == PA_STREAM_READY) break;
             if (!PA_STREAM_IS_GOOD(state)) return base::fail(connection_->last_error());
-            pa_threaded_mainloop_wait(connection_->loop());
+            connection_->wait();
         }
         ready_ = true;
         return {};
@@ -155,17 +156,19 @@ private:
     }
 
     // The capture thread's data path: hand each fragment over as it is.
-    // A peek that finds nothing ends the turn (each library call checks
-    // for a fork with a system call, so none is spent on asking sizes).
-    static void on_read(pa_stream* stream, std::size_t, void* userdata) {
+    // The library says how much is readable, so no peek is spent on
+    // finding the end (each library call checks for a fork with a system
+    // call); a peek that finds nothing still ends the turn.
+    static void on_read(pa_stream* stream, std::size_t readable, void* userdata) {
         auto* self = static_cast<PulseStream*>(userdata);
-        for (;;) {
+        while (readable > 0) {
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
             // A hole (data null) carries no samples.
             if (data) self->on_data_(std::span(static_cast<const float*>(data), bytes / sizeof(float)));
             pa_stream_drop(stream);
+            readable -= std::min(bytes, readable);
         }
     }
 

@@ -202,6 +202,11 @@ std::variant<std::unique_ptr<TlsStream>, SetupFailure> TlsStream::connect(
     // The WebSocket layer retries a write with the same unsent bytes at the
     // front of a buffer that may have grown and moved.
     SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Without read-ahead every record costs two reads of the socket, its
+    // header and then its body. Reads only ever go through SSL_read, which
+    // serves what is buffered first, so nothing waits on the socket for
+    // bytes already taken from it.
+    SSL_set_read_ahead(ssl, 1);
     BIO* bio = BIO_new(link_method());
     if (bio == nullptr) return fail(take_openssl_errors());
     BIO_set_data(bio, handles->link.get());

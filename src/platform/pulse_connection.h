@@ -1,5 +1,5 @@
-// A PulseAudio client connection with its own threaded main loop: the
-// loop's thread runs every callback of the context and of its streams.
+// A PulseAudio client connection with its own main loop: the loop's thread
+// runs every callback of the context and of its streams.
 #pragma once
 
 #include <memory>
@@ -8,6 +8,7 @@
 #include <pulse/pulseaudio.h>
 
 #include "base/result.h"
+#include "platform/pulse_loop.h"
 
 namespace platform {
 
@@ -23,32 +24,33 @@ public:
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
 
-    pa_threaded_mainloop* loop() const { return loop_; }
     pa_context* context() const { return context_; }
 
     // Holds the loop's lock, as every call into the context must.
     class Lock {
     public:
-        explicit Lock(const PulseConnection& connection) : loop_(connection.loop_) { pa_threaded_mainloop_lock(loop_); }
-        ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+        explicit Lock(const PulseConnection& connection) : loop_(*connection.loop_) { loop_.lock(); }
+        ~Lock() { loop_.unlock(); }
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
 
     private:
-        pa_threaded_mainloop* loop_;
+        PulseLoop& loop_;
     };
 
+    // With the lock held: releases it until a callback calls signal().
+    void wait() const { loop_->wait(); }
     // With the lock held: waits until `operation` has finished and
     // releases it. Its callback must call signal().
     void wait_for(pa_operation* operation) const;
-    // From a callback on the loop thread: wakes wait_for / waiting callers.
-    void signal() const { pa_threaded_mainloop_signal(loop_, 0); }
+    // From a callback on the loop thread: wakes wait / wait_for callers.
+    void signal() const { loop_->signal(); }
     // The description of the context's last error (lock held).
     std::string last_error() const;
 
 private:
     PulseConnection() = default;
-    pa_threaded_mainloop* loop_ = nullptr;
+    std::unique_ptr<PulseLoop> loop_;
     pa_context* context_ = nullptr;
 };
 

@@ -19,6 +19,7 @@ else()
   target_sources(velkaro_platform PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/child_process_posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pulse_connection.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pulse_loop.cpp
     ${CMAKE_CURRENT_LIST_DIR}/socket_posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/thread_pthread.cpp
     ${CMAKE_CURRENT_LIST_DIR}/x11_error_trap.cpp
