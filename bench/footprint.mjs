@@ -8,7 +8,8 @@
 // is also given as a multiple of it. Each build given is run in turn (rounds
 // alternate between them) and compared with the first.
 //   node bench/footprint.mjs FLOOR APP [APP...]
-// Environment: FOOTPRINT_SECONDS (each phase, default 10), FOOTPRINT_ROUNDS
+// Environment: FOOTPRINT_SECONDS (each phase, default 10; an idle phase at
+// least 30), FOOTPRINT_ROUNDS
 // (default 1), FOOTPRINT_SENDS (sends timed per way of sending, default 5).
 import { spawn, execFile, execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
@@ -33,10 +34,12 @@ const EVENTS = ['audio-status', 'transcription-chunk', 'deepgram-interim', 'spee
 const PHASES = ['idle, signed out', 'idle, signed in', 'idle, signed in, typing field focused', 'silence', 'results'];
 // Time left after the last command to the app before a phase, so that the
 // driver's own work is not measured; before an idle phase, more than GTK's
-// default caret-blink time-out (10 s), and time for start-up or sign-in to
-// finish.
+// default caret-blink time-out (10 s), and time for the garbage collection
+// that follows start-up or sign-in. An idle phase lasts at least 30 s, so it
+// holds one tick of the sign-in library's refresh timer.
 const SETTLE_MS = 3000;
-const IDLE_AFTER_MS = 12000;
+const IDLE_AFTER_MS = 20000;
+const IDLE_SECONDS = Math.max(SECONDS, 30);
 const SEND_WAYS = ['Alt+Space', 'hands-free pause'];
 const BUSY_PERCENT = 0.1;
 
@@ -267,13 +270,13 @@ async function runOnce(floorPath, appPath, tone, segment) {
     // The line on standard error lets a profiler attach for a phase. The
     // page is asked for its event count only where it is reported, after
     // the measurement, so that the driver does not run inside it.
-    const phase = async (name, { counted = false, settle = SETTLE_MS } = {}) => {
+    const phase = async (name, { counted = false, settle = SETTLE_MS, seconds = SECONDS } = {}) => {
       const count = counted ? await events() : 0;
       await delay(settle);
       process.stderr.write(`phase ${name} pid=${app.pid}\n`);
       const first = snapshot(app.pid);
       const floorFirst = snapshot(floor.pid);
-      await delay(SECONDS * 1000);
+      await delay(seconds * 1000);
       const last = snapshot(app.pid);
       const floorLast = snapshot(floor.pid);
       const floorCpu = measure(floorFirst, floorLast, floor.pid).rows.get('whole app').cpu;
@@ -282,13 +285,16 @@ async function runOnce(floorPath, appPath, tone, segment) {
 
     const result = { windows };
     await focusCall();
-    result['idle, signed out'] = await phase('idle, signed out', { settle: IDLE_AFTER_MS });
+    result['idle, signed out'] = await phase('idle, signed out', { settle: IDLE_AFTER_MS, seconds: IDLE_SECONDS });
     await signIn(wd, 'footprint@example.com', 'a long enough password');
     await wd.waitForXPath("//*[@data-testid='session-label' and normalize-space()='READY']", 'the signed-in main window');
     await focusCall();
-    result['idle, signed in'] = await phase('idle, signed in', { settle: IDLE_AFTER_MS });
+    result['idle, signed in'] = await phase('idle, signed in', { settle: IDLE_AFTER_MS, seconds: IDLE_SECONDS });
+    // The app's window takes the focus back, as a click into it would.
+    const mainWindow = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Velkaro$'], { env: display })).stdout.trim().split('\n')[0];
+    await run('xdotool', ['windowfocus', '--sync', mainWindow], { env: display });
     await wd.click(await wd.findCss('#chat-input'));
-    result['idle, signed in, typing field focused'] = await phase('idle, signed in, typing field focused', { settle: IDLE_AFTER_MS });
+    result['idle, signed in, typing field focused'] = await phase('idle, signed in, typing field focused', { settle: IDLE_AFTER_MS, seconds: IDLE_SECONDS });
     await focusCall();
 
     const started = await wd.invoke('start_velk_interview_deepgram', { authToken: TOKEN, extraKeyterms: '' });
@@ -387,7 +393,7 @@ function printTables(names, results) {
     }
     const value = (key, field, scale = 1) => (r) => (r[name].rows.get(key)?.[field] ?? 0) / scale;
     const floorOf = (r) => r[name].floor;
-    console.log(`\n== ${name} (${SECONDS} s${ROUNDS > 1 ? `, mean of ${ROUNDS} rounds` : ''}) ==`);
+    console.log(`\n== ${name} (${name.startsWith('idle') ? IDLE_SECONDS : SECONDS} s${ROUNDS > 1 ? `, mean of ${ROUNDS} rounds` : ''}) ==`);
     head('CPU, % of a core (multiple of the floor)', '%');
     line('floor: 2 threads on 50 ms, 2 on a 20 ms period', floorOf, 3);
     for (const key of keys) line(key, value(key, 'cpu'), 3, floorOf);

@@ -9,7 +9,8 @@
 # app's wake-up timing and no work, measured beside each phase. Given two
 # builds, it runs both in the same run and prints the second against the first.
 #   bench/run-footprint-bench.sh [APP [APP...]]   (default: build/linux/velkaro)
-#   FOOTPRINT_SECONDS (each phase, default 10), FOOTPRINT_ROUNDS (default 1),
+#   FOOTPRINT_SECONDS (each phase, default 10; an idle phase at least 30),
+#   FOOTPRINT_ROUNDS (default 1),
 #   FOOTPRINT_SENDS (sends timed per way, default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
