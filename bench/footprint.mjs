@@ -40,6 +40,8 @@ const PHASES = ['idle, signed out', 'idle, signed in', 'idle, signed in, typing 
 const SETTLE_MS = 3000;
 const IDLE_AFTER_MS = 20000;
 const IDLE_SECONDS = Math.max(SECONDS, 30);
+const IDLE = { settle: IDLE_AFTER_MS, seconds: IDLE_SECONDS };
+const phaseSeconds = (name) => (name.startsWith('idle') ? IDLE_SECONDS : SECONDS);
 const SEND_WAYS = ['Alt+Space', 'hands-free pause'];
 const BUSY_PERCENT = 0.1;
 
@@ -264,9 +266,11 @@ async function runOnce(floorPath, appPath, tone, segment) {
     // measured with the focus there, as in use, and once with its own
     // typing field focused, where WebKit services the live caret.
     const display = { ...process.env, DISPLAY: app.display };
+    const windowId = async (...search) => (await run('xdotool', ['search', ...search], { env: display })).stdout.trim().split('\n')[0];
+    const focus = (id) => run('xdotool', ['windowfocus', '--sync', id], { env: display });
     call = spawn('xmessage', ['-geometry', '+700+450', 'the call'], { env: display, stdio: 'ignore' });
-    const callWindow = (await run('xdotool', ['search', '--sync', '--class', 'xmessage'], { env: display })).stdout.trim().split('\n')[0];
-    const focusCall = () => run('xdotool', ['windowfocus', '--sync', callWindow], { env: display });
+    const callWindow = await windowId('--sync', '--class', 'xmessage');
+    const focusCall = () => focus(callWindow);
     // The line on standard error lets a profiler attach for a phase. The
     // page is asked for its event count only where it is reported, after
     // the measurement, so that the driver does not run inside it.
@@ -285,16 +289,15 @@ async function runOnce(floorPath, appPath, tone, segment) {
 
     const result = { windows };
     await focusCall();
-    result['idle, signed out'] = await phase('idle, signed out', { settle: IDLE_AFTER_MS, seconds: IDLE_SECONDS });
+    result['idle, signed out'] = await phase('idle, signed out', IDLE);
     await signIn(wd, 'footprint@example.com', 'a long enough password');
     await wd.waitForXPath("//*[@data-testid='session-label' and normalize-space()='READY']", 'the signed-in main window');
     await focusCall();
-    result['idle, signed in'] = await phase('idle, signed in', { settle: IDLE_AFTER_MS, seconds: IDLE_SECONDS });
+    result['idle, signed in'] = await phase('idle, signed in', IDLE);
     // The app's window takes the focus back, as a click into it would.
-    const mainWindow = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Velkaro$'], { env: display })).stdout.trim().split('\n')[0];
-    await run('xdotool', ['windowfocus', '--sync', mainWindow], { env: display });
+    await focus(await windowId('--onlyvisible', '--name', '^Velkaro$'));
     await wd.click(await wd.findCss('#chat-input'));
-    result['idle, signed in, typing field focused'] = await phase('idle, signed in, typing field focused', { settle: IDLE_AFTER_MS, seconds: IDLE_SECONDS });
+    result['idle, signed in, typing field focused'] = await phase('idle, signed in, typing field focused', IDLE);
     await focusCall();
 
     const started = await wd.invoke('start_velk_interview_deepgram', { authToken: TOKEN, extraKeyterms: '' });
@@ -393,7 +396,7 @@ function printTables(names, results) {
     }
     const value = (key, field, scale = 1) => (r) => (r[name].rows.get(key)?.[field] ?? 0) / scale;
     const floorOf = (r) => r[name].floor;
-    console.log(`\n== ${name} (${name.startsWith('idle') ? IDLE_SECONDS : SECONDS} s${ROUNDS > 1 ? `, mean of ${ROUNDS} rounds` : ''}) ==`);
+    console.log(`\n== ${name} (${phaseSeconds(name)} s${ROUNDS > 1 ? `, mean of ${ROUNDS} rounds` : ''}) ==`);
     head('CPU, % of a core (multiple of the floor)', '%');
     line('floor: 2 threads on 50 ms, 2 on a 20 ms period', floorOf, 3);
     for (const key of keys) line(key, value(key, 'cpu'), 3, floorOf);

@@ -177,10 +177,16 @@ PulseLoop::PulseLoop(int wake_fd) : wake_fd_(wake_fd) {
 
 PulseLoop::~PulseLoop() {
     stop();
-    for (auto& io : ios_) LoopApi::destroy<Io, pa_io_event>(&api_, *io);
-    for (auto& time : times_) LoopApi::destroy<Time, pa_time_event>(&api_, *time);
-    for (auto& defer : defers_) LoopApi::destroy<Defer, pa_defer_event>(&api_, *defer);
+    destroy_all(ios_, times_, defers_);
     ::close(wake_fd_);
+}
+
+void PulseLoop::destroy_all(const std::vector<std::unique_ptr<Io>>& ios,
+                            const std::vector<std::unique_ptr<Time>>& times,
+                            const std::vector<std::unique_ptr<Defer>>& defers) {
+    for (auto& io : ios) LoopApi::destroy<Io, pa_io_event>(&api_, *io);
+    for (auto& time : times) LoopApi::destroy<Time, pa_time_event>(&api_, *time);
+    for (auto& defer : defers) LoopApi::destroy<Defer, pa_defer_event>(&api_, *defer);
 }
 
 base::Result<void> PulseLoop::start(const char* thread_name) {
@@ -307,9 +313,7 @@ void PulseLoop::release_freed() {
     auto ios = take(ios_);
     auto times = take(times_);
     auto defers = take(defers_);
-    for (auto& io : ios) LoopApi::destroy<Io, pa_io_event>(&api_, *io);
-    for (auto& time : times) LoopApi::destroy<Time, pa_time_event>(&api_, *time);
-    for (auto& defer : defers) LoopApi::destroy<Defer, pa_defer_event>(&api_, *defer);
+    destroy_all(ios, times, defers);
 }
 
 }  // namespace platform

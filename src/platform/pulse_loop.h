@@ -64,6 +64,9 @@ private:
     void run_timers();
     void run_ios();
     void release_freed();
+    // Calls the destroy callbacks of these events.
+    void destroy_all(const std::vector<std::unique_ptr<Io>>& ios, const std::vector<std::unique_ptr<Time>>& times,
+                     const std::vector<std::unique_ptr<Defer>>& defers);
 
     pa_mainloop_api api_{};
     int wake_fd_;

@@ -354,9 +354,9 @@ public:
         webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         settings_ = webkit_settings_new();
         // Drawn on the CPU. The windows are small and mostly still, and
-        // compositing through GL keeps a GL driver in the web process (about
-        // 90 MiB) and, without a GPU, runs a software rasteriser's threads
-        // for every caret blink.
+        // compositing keeps a compositor thread and its GL buffers in the web
+        // process (about 90 MiB) and, without a GPU, wakes a software
+        // rasteriser's threads on every frame.
         webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         caret_blink_ = std::make_unique<CaretBlinkTimeout>(gtk_settings_get_default());
         webkit_web_context_register_uri_scheme(context_, "app", &GtkPlatform::on_app_request, this, nullptr);
