@@ -33,8 +33,9 @@ const EVENTS = ['audio-status', 'transcription-chunk', 'deepgram-interim', 'spee
   'utterance-end', 'mic-transcription-chunk', 'mic-interim'];
 const PHASES = ['idle, signed out', 'idle, signed in', 'idle, signed in, typing field focused', 'silence', 'results'];
 // Time left after the last command to the app before a phase, so that the
-// driver's own work is not measured; before an idle phase, time for the
-// garbage collection that follows start-up or sign-in. An idle phase lasts at least 30 s, so it
+// driver's own work is not measured; before an idle phase, more than GTK's
+// default caret-blink time-out (10 s), and time for the garbage collection
+// that follows start-up or sign-in. An idle phase lasts at least 30 s, so it
 // holds one tick of the sign-in library's refresh timer.
 const SETTLE_MS = 3000;
 const IDLE_AFTER_MS = 20000;

@@ -10,6 +10,7 @@
 
 #include "build_settings.h"
 #include "shell/bridge.h"
+#include "shell/caret_blink_gtk.h"
 #include "shell/downloads.h"
 #include "shell/page_host.h"
 #include "shell/platform.h"
@@ -352,11 +353,10 @@ public:
         // resource cache is worth its memory.
         webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         settings_ = webkit_settings_new();
-        // Drawn on the CPU. The windows are small and mostly still, and
-        // compositing keeps a compositor thread and its GL buffers in the web
-        // process (about 90 MiB) and, without a GPU, wakes a software
-        // rasteriser's threads on every frame.
-        webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        // Composited, as WebKit draws by default: drawn without compositing, a
+        // transparent page keeps what it drew before under its see-through
+        // parts, so a view that changes shows through the next.
+        caret_blink_ = std::make_unique<CaretBlinkTimeout>(gtk_settings_get_default());
         webkit_web_context_register_uri_scheme(context_, "app", &GtkPlatform::on_app_request, this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
         webkit_security_manager_register_uri_scheme_as_secure(security, "app");
@@ -377,6 +377,7 @@ public:
             !built) {
             return base::fail(built.error());
         }
+        caret_blink_->watch(window->widget());
         if (!first_view_) first_view_ = window->view();
         return std::unique_ptr<Window>(std::move(window));
     }
@@ -529,6 +530,7 @@ private:
     App* app_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     WebKitSettings* settings_ = nullptr;
+    std::unique_ptr<CaretBlinkTimeout> caret_blink_;
     WebKitWebView* first_view_ = nullptr;
     std::thread::id ui_thread_;
     int status_ = 0;

@@ -30,6 +30,7 @@ target_link_libraries(velkaro_unit_tests PRIVATE PkgConfig::DESKTOP_TEST_PNG)
 
 # Live tests on an X server (their own Xvfb when DISPLAY is unset).
 add_executable(velkaro_desktop_integration_tests
+  ${DESKTOP_TESTS}/caret_blink_test.cpp
   ${DESKTOP_TESTS}/fake_app.cpp
   ${DESKTOP_TESTS}/global_shortcut_x11_test.cpp
   ${DESKTOP_TESTS}/gtk_snip_test.cpp

@@ -4,7 +4,6 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { once } from 'node:events';
-import { readFileSync, readdirSync } from 'node:fs';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { childProcesses, fakeDesktopTools, runAppPlain, startApp, waitFor } from './harness.mjs';
@@ -63,11 +62,32 @@ describe('running app', () => {
     await waitFor(() => wd.execute("return document.querySelector('[data-view=snipper]') !== null"), 'overlay view');
     await wd.useWindow('main');
     await waitFor(() => wd.execute("return [...document.querySelectorAll('h1')].some((h) => h.textContent === 'Welcome Back')"), 'the sign-in view');
-    // Drawn without compositing: the web process runs no compositor or GL
-    // rasteriser threads (they cost memory and a wake-up per frame).
-    const [web] = childProcesses(app.pid).filter((p) => p.comm.startsWith('WebKitWebProces'));
-    const threads = readdirSync(`/proc/${web.pid}/task`).map((tid) => readFileSync(`/proc/${web.pid}/task/${tid}/comm`, 'utf8').trim());
-    assert.deepEqual(threads.filter((name) => /Compositor|llvmpipe|GPU/.test(name)), []);
+  });
+
+  test('what a page covered and uncovered leaves no trace on the window', async () => {
+    const { wd } = app;
+    await wd.useWindow('main');
+    // No caret blinks in the pictures.
+    await wd.execute('document.activeElement?.blur()');
+    const env = { ...process.env, DISPLAY: app.display };
+    const id = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Velkaro$'], { env })).stdout.trim().split('\n')[0];
+    // The window's pixels once the page has drawn its next frame.
+    const pixels = async () => {
+      await wd.executeAsync('requestAnimationFrame(() => requestAnimationFrame(arguments[0]))');
+      const { stdout } = await run('import', ['-window', id, '-depth', '8', 'rgba:-'], { env, encoding: 'buffer', maxBuffer: 1 << 24 });
+      return stdout;
+    };
+    const before = await waitFor(async () => {
+      const [first, second] = [await pixels(), await pixels()];
+      return first.equals(second) ? first : null;
+    }, 'a still window');
+    await wd.execute(`const cover = document.createElement('div');
+      cover.id = 'test-cover';
+      cover.style.cssText = 'position:fixed;inset:0;background:#fff;z-index:100000';
+      document.body.appendChild(cover);`);
+    await waitFor(async () => !(await pixels()).equals(before), 'the cover drawn');
+    await wd.execute("document.getElementById('test-cover').remove()");
+    await waitFor(async () => (await pixels()).equals(before), 'the window as it was before the cover', 5000);
   });
 
   test('the dispatcher answers with the fixed texts', async () => {

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <vector>
+
+namespace shell {
+
+// Stops the caret blinking once the user has left the app's windows alone
+// for the desktop's blink time-out, as GTK's own text fields do, and lets it
+// blink again at the next key or button press, or when a window takes the
+// focus. WebKit blinks a focused field's caret for ever, and every blink
+// repaints the window.
+//
+// Blinking is never turned off: WebKit then services a steady caret on every
+// frame, or leaves it hidden. A still caret is a blink period too long to
+// end, with the caret restarted once, so that it starts visible.
+// UI thread only.
+class CaretBlinkTimeout {
+public:
+    explicit CaretBlinkTimeout(GtkSettings* settings);
+    ~CaretBlinkTimeout();
+    CaretBlinkTimeout(const CaretBlinkTimeout&) = delete;
+    CaretBlinkTimeout& operator=(const CaretBlinkTimeout&) = delete;
+
+    // Key and button presses in `window`, and its taking the focus, count
+    // as use; a web view focused in it gets its caret restarted.
+    void watch(GtkWidget* window);
+    void used();
+
+private:
+    enum class Caret { Blinking, Settling, Still };
+
+    void arm(gint64 delay_us);
+    void restart_carets();
+    static gboolean on_timer(gpointer self);
+
+    GtkSettings* settings_;
+    std::vector<GtkWidget*> windows_;
+    gint64 last_use_us_;
+    guint timer_ = 0;
+    Caret caret_ = Caret::Blinking;
+};
+
+}  // namespace shell

@@ -1,0 +1,112 @@
+// The typing field's caret in the real app: it stops blinking once the app
+// is left alone for the desktop's blink time-out and stays drawn, with the
+// text and the caret's place kept, and blinks again after a key press or
+// when the window takes the focus back.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as delay } from 'node:timers/promises';
+import { promisify } from 'node:util';
+import { startDevService } from '../../devservice/server.mjs';
+import { signIn, startApp, waitFor } from './harness.mjs';
+
+const run = promisify(execFile);
+// GTK's default blink period, and a one-second time-out.
+const HALF_PERIOD_MS = 600;
+const TIMEOUT_MS = 1000;
+
+let service;
+let app;
+let env;
+let call;
+const dir = mkdtempSync(join(tmpdir(), 'velkaro-caret-'));
+
+const windowId = async (...search) => (await run('xdotool', ['search', ...search], { env })).stdout.trim().split('\n')[0];
+const focus = async (id) => run('xdotool', ['windowfocus', '--sync', id], { env });
+
+// The field as the X server shows it, as raw pixels.
+async function fieldPixels() {
+  const [x, y, width, height] = await app.wd.execute(`const box = document.getElementById('chat-input').getBoundingClientRect();
+    return [box.x + window.screenX, box.y + window.screenY, box.width, box.height].map(Math.round);`);
+  const file = join(dir, 'field.rgb');
+  await run('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '-depth', '8', `rgb:${file}`], { env });
+  return readFileSync(file).toString('base64');
+}
+
+// The distinct pictures of the field over one blink period and a bit.
+async function picturesOverAPeriod() {
+  const seen = new Set();
+  for (let i = 0; i < 8; i++) {
+    seen.add(await fieldPixels());
+    await delay((2 * HALF_PERIOD_MS) / 6);
+  }
+  return seen;
+}
+
+// Waits for the caret to stop blinking: its one picture over a period.
+const untilStill = () => waitFor(async () => {
+  const seen = await picturesOverAPeriod();
+  return seen.size === 1 ? seen : null;
+}, 'a caret that no longer blinks', 15000);
+
+before(async () => {
+  const config = join(dir, 'config');
+  mkdirSync(join(config, 'gtk-3.0'), { recursive: true });
+  writeFileSync(join(config, 'gtk-3.0', 'settings.ini'), `[Settings]\ngtk-cursor-blink-timeout=${TIMEOUT_MS / 1000}\n`);
+  service = await startDevService({ port: 8443, controlPort: 0, stateDir: mkdtempSync(join(tmpdir(), 'velkaro-svc-')) });
+  app = await startApp({
+    env: {
+      VELKARO_EXTRA_CA_FILE: service.caFile, XDG_DATA_HOME: mkdtempSync(join(tmpdir(), 'velkaro-data-')),
+      XDG_CONFIG_HOME: config, DBUS_SESSION_BUS_ADDRESS: '',
+    },
+  });
+  env = { ...process.env, DISPLAY: app.display };
+  await app.wd.useWindow('main');
+  await signIn(app.wd, 'caret@example.com', 'a long enough password');
+  await app.wd.waitForXPath("//input[@id='chat-input']", 'the typing field');
+  call = spawn('xmessage', ['-geometry', '+900+600', 'the call'], { env, stdio: 'ignore' });
+});
+
+after(async () => {
+  call?.kill();
+  await app?.stop();
+  await service?.close();
+});
+
+test('the caret stops blinking, stays drawn where it was, and blinks again on use', async () => {
+  const { wd } = app;
+  const appWindow = await windowId('--onlyvisible', '--name', '^Velkaro$');
+  await focus(appWindow);
+  await wd.click(await wd.findCss('#chat-input'));
+  await run('xdotool', ['type', '--delay', '20', 'abcd'], { env });
+  await run('xdotool', ['key', 'Left', 'Left'], { env });
+  const field = () => wd.execute(`const f = document.getElementById('chat-input');
+    return [document.activeElement === f, f.value, f.selectionStart, f.selectionEnd];`);
+  assert.deepEqual(await field(), [true, 'abcd', 2, 2]);
+  const blinking = await picturesOverAPeriod();
+  assert.ok(blinking.size >= 2, 'the caret blinks while the field is in use');
+
+  // Left alone past the time-out: one picture, with the caret in it.
+  const still = await untilStill();
+  assert.deepEqual(await field(), [true, 'abcd', 2, 2]);
+  const [withCaret] = still;
+  await wd.execute("document.getElementById('chat-input').style.caretColor = 'transparent'");
+  const withoutCaret = await fieldPixels();
+  await wd.execute("document.getElementById('chat-input').style.caretColor = ''");
+  assert.notEqual(withCaret, withoutCaret, 'the still caret is drawn');
+
+  // Typing goes on where the caret stands, and the caret blinks again.
+  await run('xdotool', ['type', 'X'], { env });
+  assert.deepEqual(await field(), [true, 'abXcd', 3, 3]);
+  assert.ok((await picturesOverAPeriod()).size >= 2, 'the caret blinks after a key press');
+
+  // The window loses the focus while the caret is still, and takes it back.
+  await untilStill();
+  await focus(await waitFor(() => windowId('--class', 'xmessage').catch(() => null), 'the other window'));
+  await focus(appWindow);
+  await waitFor(async () => (await field())[0], 'the field focused again');
+  assert.ok((await picturesOverAPeriod()).size >= 2, 'the caret blinks once the window has the focus again');
+});
