@@ -5,7 +5,8 @@
 // silence, and while results arrive; the UI thread's time per delivered event; and how
 // long a send takes to reach the service. A floor program with the app's
 // wake-up timing and no work runs beside each phase, and every CPU figure
-// is also given as a multiple of it. Each build given is run in turn (rounds
+// is also given as a multiple of it; a second one also does the session
+// loop's own TLS I/O on its 50 ms turns, the least that streaming can cost. Each build given is run in turn (rounds
 // alternate between them) and compared with the first.
 //   node bench/footprint.mjs FLOOR APP [APP...]
 // Environment: FOOTPRINT_SECONDS (each phase, default 10; an idle phase at
@@ -13,6 +14,8 @@
 // (default 1), FOOTPRINT_SENDS (sends timed per way of sending, default 5).
 import { spawn, execFile, execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { once } from 'node:events';
+import { createServer as createTlsServer } from 'node:tls';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -124,6 +127,18 @@ function measure(before, after, rootPid) {
     add('whole app', ns, switches, p.pss);
   }
   return { seconds, rows };
+}
+
+// A TLS server on loopback that takes whatever the I/O floor sends.
+async function tlsSink() {
+  const dir = mkdtempSync(join(tmpdir(), 'velkaro-sink-'));
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem'), '-days', '1', '-subj', '/CN=localhost'], { stdio: 'ignore' });
+  const server = createTlsServer({ key: readFileSync(join(dir, 'key.pem')), cert: readFileSync(join(dir, 'cert.pem')) },
+    (socket) => socket.resume());
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  return { port: server.address().port, close: () => server.close() };
 }
 
 // A 1.5 s tone with 0.5 s of quiet after it: one spoken segment.
@@ -245,6 +260,8 @@ async function runOnce(floorPath, appPath, tone, segment) {
   const pulse = await startPulse();
   const players = [];
   const floor = spawn(floorPath, [], { stdio: 'ignore' });
+  const sink = await tlsSink();
+  const ioFloor = spawn(floorPath, [String(sink.port)], { stdio: 'ignore' });
   let app;
   let call;
   try {
@@ -280,11 +297,16 @@ async function runOnce(floorPath, appPath, tone, segment) {
       process.stderr.write(`phase ${name} pid=${app.pid}\n`);
       const first = snapshot(app.pid);
       const floorFirst = snapshot(floor.pid);
+      const ioFloorFirst = snapshot(ioFloor.pid);
       await delay(seconds * 1000);
       const last = snapshot(app.pid);
       const floorLast = snapshot(floor.pid);
-      const floorCpu = measure(floorFirst, floorLast, floor.pid).rows.get('whole app').cpu;
-      return { ...measure(first, last, app.pid), floor: floorCpu, events: counted ? (await events()) - count : 0 };
+      const ioFloorLast = snapshot(ioFloor.pid);
+      const cpu = (a, b, pid) => measure(a, b, pid).rows.get('whole app').cpu;
+      return {
+        ...measure(first, last, app.pid), floor: cpu(floorFirst, floorLast, floor.pid),
+        ioFloor: cpu(ioFloorFirst, ioFloorLast, ioFloor.pid), events: counted ? (await events()) - count : 0,
+      };
     };
 
     const result = { windows };
@@ -321,6 +343,8 @@ async function runOnce(floorPath, appPath, tone, segment) {
     for (const player of players) player.kill();
     call?.kill();
     floor.kill();
+    ioFloor.kill();
+    sink.close();
     await app?.stop();
     pulse.stop();
     await service.close();
@@ -344,6 +368,7 @@ function average(runs) {
     out[name] = {
       rows,
       floor: runs.reduce((sum, run) => sum + run[name].floor, 0) / runs.length,
+      ioFloor: runs.reduce((sum, run) => sum + run[name].ioFloor, 0) / runs.length,
       events: runs.reduce((n, run) => n + run[name].events, 0) / runs.length,
     };
   }
@@ -398,8 +423,11 @@ function printTables(names, results) {
     const floorOf = (r) => r[name].floor;
     console.log(`\n== ${name} (${phaseSeconds(name)} s${ROUNDS > 1 ? `, mean of ${ROUNDS} rounds` : ''}) ==`);
     head('CPU, % of a core (multiple of the floor)', '%');
+    const ioFloorOf = (r) => r[name].ioFloor;
     line('floor: 2 threads on 50 ms, 2 on a 20 ms period', floorOf, 3);
+    line("I/O floor: the same, with the loop's TLS I/O", ioFloorOf, 3, floorOf);
     for (const key of keys) line(key, value(key, 'cpu'), 3, floorOf);
+    line('whole app, multiple of the I/O floor', value('whole app', 'cpu'), 3, ioFloorOf);
     head('wake-ups per second', '/s');
     for (const key of keys) line(key, value(key, 'wakeups'), 1);
     head('PSS, MiB', 'MiB');

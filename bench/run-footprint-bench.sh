@@ -6,7 +6,8 @@
 # arrive, the UI thread's time per delivered event, and how long a send
 # (Alt+Space, the end of the hands-free pause) takes to reach the service.
 # Every CPU figure is also given as a multiple of a floor program with the
-# app's wake-up timing and no work, measured beside each phase. Given two
+# app's wake-up timing and no work, measured beside each phase, and the
+# whole app's also of one that does the session loop's own TLS I/O. Given two
 # builds, it runs both in the same run and prints the second against the first.
 #   bench/run-footprint-bench.sh [APP [APP...]]   (default: build/linux/velkaro)
 #   FOOTPRINT_SECONDS (each phase, default 10; an idle phase at least 30),
@@ -21,7 +22,7 @@ done
 floor=build/footprint-floor/wakeup_floor
 if [[ ! -x $floor || bench/wakeup_floor.cpp -nt $floor ]]; then
   mkdir -p "$(dirname "$floor")"
-  "${CXX:-c++}" -std=c++20 -O2 -pthread -o "$floor" bench/wakeup_floor.cpp
+  "${CXX:-c++}" -std=c++20 -O2 -pthread -o "$floor" bench/wakeup_floor.cpp -lssl -lcrypto
 fi
 # The page signs in at the stand-in's fixed port: in a network namespace of
 # its own where one can be made, so it never meets the end-to-end tests.

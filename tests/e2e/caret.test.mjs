@@ -5,6 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -27,13 +28,13 @@ const dir = mkdtempSync(join(tmpdir(), 'velkaro-caret-'));
 const windowId = async (...search) => (await run('xdotool', ['search', ...search], { env })).stdout.trim().split('\n')[0];
 const focus = async (id) => run('xdotool', ['windowfocus', '--sync', id], { env });
 
-// The field as the X server shows it, as raw pixels.
+// The field as the X server shows it: a digest of its pixels.
 async function fieldPixels() {
   const [x, y, width, height] = await app.wd.execute(`const box = document.getElementById('chat-input').getBoundingClientRect();
     return [box.x + window.screenX, box.y + window.screenY, box.width, box.height].map(Math.round);`);
   const file = join(dir, 'field.rgb');
   await run('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '-depth', '8', `rgb:${file}`], { env });
-  return readFileSync(file).toString('base64');
+  return createHash('sha256').update(readFileSync(file)).digest('hex');
 }
 
 // The distinct pictures of the field over one blink period and a bit.
@@ -85,22 +86,24 @@ test('the caret stops blinking, stays drawn where it was, and blinks again on us
   await run('xdotool', ['key', 'Left', 'Left'], { env });
   const field = () => wd.execute(`const f = document.getElementById('chat-input');
     return [document.activeElement === f, f.value, f.selectionStart, f.selectionEnd];`);
-  assert.deepEqual(await field(), [true, 'abcd', 2, 2]);
+  // Keys typed reach the page a moment later.
+  const fieldIs = (expected, what) => waitFor(async () => JSON.stringify(await field()) === JSON.stringify(expected), what, 5000);
+  await fieldIs([true, 'abcd', 2, 2], 'the typed text, the caret two back');
   const blinking = await picturesOverAPeriod();
   assert.ok(blinking.size >= 2, 'the caret blinks while the field is in use');
 
   // Left alone past the time-out: one picture, with the caret in it.
   const still = await untilStill();
   assert.deepEqual(await field(), [true, 'abcd', 2, 2]);
+  // Hiding the caret changes the picture: the still caret is drawn.
   const [withCaret] = still;
   await wd.execute("document.getElementById('chat-input').style.caretColor = 'transparent'");
-  const withoutCaret = await fieldPixels();
+  await waitFor(async () => (await fieldPixels()) !== withCaret, 'the field drawn without its caret', 5000);
   await wd.execute("document.getElementById('chat-input').style.caretColor = ''");
-  assert.notEqual(withCaret, withoutCaret, 'the still caret is drawn');
 
   // Typing goes on where the caret stands, and the caret blinks again.
   await run('xdotool', ['type', 'X'], { env });
-  assert.deepEqual(await field(), [true, 'abXcd', 3, 3]);
+  await fieldIs([true, 'abXcd', 3, 3], 'the key typed where the caret stood');
   assert.ok((await picturesOverAPeriod()).size >= 2, 'the caret blinks after a key press');
 
   // The window loses the focus while the caret is still, and takes it back.
