@@ -348,6 +348,9 @@ public:
         // while nothing happens; each web process still holds its own
         // footprint to WebKit's memory limit. A value set outside is kept.
         g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+        // The composited layers are painted on the CPU: the windows are small,
+        // and painting them with GL holds about 60 MiB more in the web process.
+        g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
         context_ = webkit_web_context_new();
         // The pages are the app's own and never navigate: no page or
         // resource cache is worth its memory.
