@@ -6,8 +6,9 @@
 // long a send takes to reach the service. A floor program with the app's
 // wake-up timing and no work runs beside each phase, and every CPU figure
 // is also given as a multiple of it; a second one also does the session
-// loop's own TLS I/O on its 50 ms turns, the least that streaming can cost. Each build given is run in turn (rounds
-// alternate between them) and compared with the first.
+// loop's own TLS I/O on its 50 ms turns, the least that streaming can cost.
+// Each build given is run in turn (rounds alternate between them) and
+// compared with the first.
 //   node bench/footprint.mjs FLOOR APP [APP...]
 // Environment: FOOTPRINT_SECONDS (each phase, default 10; an idle phase at
 // least 30), FOOTPRINT_ROUNDS
@@ -15,13 +16,14 @@
 import { spawn, execFile, execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import { once } from 'node:events';
+import { ensureCertificate } from '../devservice/lib/tls.mjs';
 import { createServer as createTlsServer } from 'node:tls';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { promisify } from 'node:util';
 import { DEFAULT_SETTINGS, startDevService } from '../devservice/server.mjs';
-import { signIn, startApp, waitFor } from '../tests/e2e/harness.mjs';
+import { focusXWindow, signIn, startApp, waitFor, xWindowId } from '../tests/e2e/harness.mjs';
 import { recording } from '../tests/e2e/interview.mjs';
 import { startPulse } from '../tests/e2e/pulse.mjs';
 
@@ -129,13 +131,11 @@ function measure(before, after, rootPid) {
   return { seconds, rows };
 }
 
-// A TLS server on loopback that takes whatever the I/O floor sends.
-async function tlsSink() {
-  const dir = mkdtempSync(join(tmpdir(), 'velkaro-sink-'));
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-    '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem'), '-days', '1', '-subj', '/CN=localhost'], { stdio: 'ignore' });
-  const server = createTlsServer({ key: readFileSync(join(dir, 'key.pem')), cert: readFileSync(join(dir, 'cert.pem')) },
-    (socket) => socket.resume());
+// A TLS server on loopback, with the stand-in's certificate, that takes
+// whatever the I/O floor sends.
+async function tlsSink(stateDir) {
+  const { cert, key } = await ensureCertificate(stateDir);
+  const server = createTlsServer({ cert, key }, (socket) => socket.resume());
   server.listen(0, '127.0.0.1');
   await once(server, 'listening');
   return { port: server.address().port, close: () => server.close() };
@@ -252,16 +252,20 @@ async function sendLatencies(app, service, pulse, segment) {
 }
 
 async function runOnce(floorPath, appPath, tone, segment) {
-  const service = await startDevService({ port: SERVICE_PORT, controlPort: 0, stateDir: mkdtempSync(join(tmpdir(), 'velkaro-svc-')) });
+  const stateDir = mkdtempSync(join(tmpdir(), 'velkaro-svc-'));
+  const service = await startDevService({ port: SERVICE_PORT, controlPort: 0, stateDir });
   const control = (path, body) => fetch(`${service.controlUrl}${path}`, {
     method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body),
   }).then((r) => r.json());
   await control('/control/tokens', { token: TOKEN, state: 'valid' });
   const pulse = await startPulse();
   const players = [];
-  const floor = spawn(floorPath, [], { stdio: 'ignore' });
-  const sink = await tlsSink();
-  const ioFloor = spawn(floorPath, [String(sink.port)], { stdio: 'ignore' });
+  const sink = await tlsSink(stateDir);
+  // Measured beside each phase, by name.
+  const floors = {
+    floor: spawn(floorPath, [], { stdio: 'ignore' }),
+    ioFloor: spawn(floorPath, [String(sink.port)], { stdio: 'ignore' }),
+  };
   let app;
   let call;
   try {
@@ -282,12 +286,9 @@ async function runOnce(floorPath, appPath, tone, segment) {
     // A window standing for the video call the app sits beside. The app is
     // measured with the focus there, as in use, and once with its own
     // typing field focused, where WebKit services the live caret.
-    const display = { ...process.env, DISPLAY: app.display };
-    const windowId = async (...search) => (await run('xdotool', ['search', ...search], { env: display })).stdout.trim().split('\n')[0];
-    const focus = (id) => run('xdotool', ['windowfocus', '--sync', id], { env: display });
-    call = spawn('xmessage', ['-geometry', '+700+450', 'the call'], { env: display, stdio: 'ignore' });
-    const callWindow = await windowId('--sync', '--class', 'xmessage');
-    const focusCall = () => focus(callWindow);
+    call = spawn('xmessage', ['-geometry', '+700+450', 'the call'], { env: { ...process.env, DISPLAY: app.display }, stdio: 'ignore' });
+    const callWindow = await xWindowId(app.display, '--sync', '--class', 'xmessage');
+    const focusCall = () => focusXWindow(app.display, callWindow);
     // The line on standard error lets a profiler attach for a phase. The
     // page is asked for its event count only where it is reported, after
     // the measurement, so that the driver does not run inside it.
@@ -296,17 +297,12 @@ async function runOnce(floorPath, appPath, tone, segment) {
       await delay(settle);
       process.stderr.write(`phase ${name} pid=${app.pid}\n`);
       const first = snapshot(app.pid);
-      const floorFirst = snapshot(floor.pid);
-      const ioFloorFirst = snapshot(ioFloor.pid);
+      const floorsFirst = Object.values(floors).map((p) => snapshot(p.pid));
       await delay(seconds * 1000);
       const last = snapshot(app.pid);
-      const floorLast = snapshot(floor.pid);
-      const ioFloorLast = snapshot(ioFloor.pid);
-      const cpu = (a, b, pid) => measure(a, b, pid).rows.get('whole app').cpu;
-      return {
-        ...measure(first, last, app.pid), floor: cpu(floorFirst, floorLast, floor.pid),
-        ioFloor: cpu(ioFloorFirst, ioFloorLast, ioFloor.pid), events: counted ? (await events()) - count : 0,
-      };
+      const floorsCpu = Object.entries(floors).map(([key, p], i) =>
+        [key, measure(floorsFirst[i], snapshot(p.pid), p.pid).rows.get('whole app').cpu]);
+      return { ...measure(first, last, app.pid), ...Object.fromEntries(floorsCpu), events: counted ? (await events()) - count : 0 };
     };
 
     const result = { windows };
@@ -317,7 +313,7 @@ async function runOnce(floorPath, appPath, tone, segment) {
     await focusCall();
     result['idle, signed in'] = await phase('idle, signed in', IDLE);
     // The app's window takes the focus back, as a click into it would.
-    await focus(await windowId('--onlyvisible', '--name', '^Velkaro$'));
+    await focusXWindow(app.display, await xWindowId(app.display, '--onlyvisible', '--name', '^Velkaro$'));
     await wd.click(await wd.findCss('#chat-input'));
     result['idle, signed in, typing field focused'] = await phase('idle, signed in, typing field focused', IDLE);
     await focusCall();
@@ -342,8 +338,7 @@ async function runOnce(floorPath, appPath, tone, segment) {
   } finally {
     for (const player of players) player.kill();
     call?.kill();
-    floor.kill();
-    ioFloor.kill();
+    for (const p of Object.values(floors)) p.kill();
     sink.close();
     await app?.stop();
     pulse.stop();
@@ -367,8 +362,7 @@ function average(runs) {
     }
     out[name] = {
       rows,
-      floor: runs.reduce((sum, run) => sum + run[name].floor, 0) / runs.length,
-      ioFloor: runs.reduce((sum, run) => sum + run[name].ioFloor, 0) / runs.length,
+      ...Object.fromEntries(['floor', 'ioFloor'].map((key) => [key, runs.reduce((sum, run) => sum + run[name][key], 0) / runs.length])),
       events: runs.reduce((n, run) => n + run[name].events, 0) / runs.length,
     };
   }

@@ -46,8 +46,8 @@ public:
     }
 
     // `related`: the view whose web process this one shares, or null.
-    base::Result<void> build(WebKitWebContext* context, WebKitSettings* settings, WebKitWebView* related,
-                             const WindowConfig& config, const std::string& url, bool automation) {
+    base::Result<void> build(WebKitWebContext* context, WebKitWebView* related, const WindowConfig& config,
+                             const std::string& url, bool automation) {
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         if (!window_) return base::fail("gtk_window_new failed");
         GtkWindow* win = GTK_WINDOW(window_);
@@ -96,12 +96,11 @@ public:
         // A view related to the first one shares its web process (both
         // windows load the same page of the same origin) and takes its
         // context and automation from it.
-        view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
-                                                       settings, "user-content-manager", content, nullptr))
-                        : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
-                                                       settings, "user-content-manager", content,
-                                                       "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                                       nullptr));
+        view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                       "user-content-manager", content, nullptr))
+                        : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                       "user-content-manager", content, "is-controlled-by-automation",
+                                                       automation ? TRUE : FALSE, nullptr));
         g_object_unref(content);
         g_object_set_data_full(G_OBJECT(view_), VIEW_LABEL_KEY, g_strdup(label_.c_str()), g_free);
         if (config.transparent) {
@@ -348,17 +347,16 @@ public:
         // while nothing happens; each web process still holds its own
         // footprint to WebKit's memory limit. A value set outside is kept.
         g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
-        // The composited layers are painted on the CPU: the windows are small,
-        // and painting them with GL holds about 60 MiB more in the web process.
+        // Composited, as WebKit draws by default: drawn without compositing, a
+        // transparent page keeps what it drew before under its see-through
+        // parts, so a view that changes shows through the next. The layers
+        // are painted on the CPU: the windows are small, and painting them
+        // with GL holds about 60 MiB more in the web process.
         g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
         context_ = webkit_web_context_new();
         // The pages are the app's own and never navigate: no page or
         // resource cache is worth its memory.
         webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-        settings_ = webkit_settings_new();
-        // Composited, as WebKit draws by default: drawn without compositing, a
-        // transparent page keeps what it drew before under its see-through
-        // parts, so a view that changes shows through the next.
         caret_blink_ = std::make_unique<CaretBlinkTimeout>(gtk_settings_get_default());
         webkit_web_context_register_uri_scheme(context_, "app", &GtkPlatform::on_app_request, this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -376,8 +374,7 @@ public:
     base::Result<std::unique_ptr<Window>> create_window(App& app, const WindowConfig& config,
                                                   const std::string& page_url) override {
         auto window = std::make_unique<GtkWebWindow>(app, config);
-        if (auto built = window->build(context_, settings_, first_view_, config, page_url, options_.automation);
-            !built) {
+        if (auto built = window->build(context_, first_view_, config, page_url, options_.automation); !built) {
             return base::fail(built.error());
         }
         caret_blink_->watch(window->widget());
@@ -532,7 +529,6 @@ private:
     PlatformOptions options_;
     App* app_ = nullptr;
     WebKitWebContext* context_ = nullptr;
-    WebKitSettings* settings_ = nullptr;
     std::unique_ptr<CaretBlinkTimeout> caret_blink_;
     WebKitWebView* first_view_ = nullptr;
     std::thread::id ui_thread_;

@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { promisify } from 'node:util';
 import { startDevService } from '../../devservice/server.mjs';
-import { signIn, startApp, waitFor } from './harness.mjs';
+import { focusXWindow, signIn, startApp, waitFor, xWindowId } from './harness.mjs';
 
 const run = promisify(execFile);
 // GTK's default blink period, and a one-second time-out.
@@ -24,9 +24,6 @@ let app;
 let env;
 let call;
 const dir = mkdtempSync(join(tmpdir(), 'velkaro-caret-'));
-
-const windowId = async (...search) => (await run('xdotool', ['search', ...search], { env })).stdout.trim().split('\n')[0];
-const focus = async (id) => run('xdotool', ['windowfocus', '--sync', id], { env });
 
 // The field as the X server shows it: a digest of its pixels.
 async function fieldPixels() {
@@ -79,8 +76,8 @@ after(async () => {
 
 test('the caret stops blinking, stays drawn where it was, and blinks again on use', async () => {
   const { wd } = app;
-  const appWindow = await windowId('--onlyvisible', '--name', '^Velkaro$');
-  await focus(appWindow);
+  const appWindow = await xWindowId(app.display, '--onlyvisible', '--name', '^Velkaro$');
+  await focusXWindow(app.display, appWindow);
   await wd.click(await wd.findCss('#chat-input'));
   await run('xdotool', ['type', '--delay', '20', 'abcd'], { env });
   await run('xdotool', ['key', 'Left', 'Left'], { env });
@@ -108,8 +105,8 @@ test('the caret stops blinking, stays drawn where it was, and blinks again on us
 
   // The window loses the focus while the caret is still, and takes it back.
   await untilStill();
-  await focus(await waitFor(() => windowId('--class', 'xmessage').catch(() => null), 'the other window'));
-  await focus(appWindow);
+  await focusXWindow(app.display, await waitFor(() => xWindowId(app.display, '--class', 'xmessage').catch(() => null), 'the other window'));
+  await focusXWindow(app.display, appWindow);
   await waitFor(async () => (await field())[0], 'the field focused again');
   assert.ok((await picturesOverAPeriod()).size >= 2, 'the caret blinks once the window has the focus again');
 });

@@ -6,7 +6,7 @@ import { createServer } from 'node:http';
 import { once } from 'node:events';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { childProcesses, fakeDesktopTools, runAppPlain, startApp, waitFor } from './harness.mjs';
+import { childProcesses, fakeDesktopTools, runAppPlain, startApp, waitFor, xWindowId } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -70,7 +70,7 @@ describe('running app', () => {
     // No caret blinks in the pictures.
     await wd.execute('document.activeElement?.blur()');
     const env = { ...process.env, DISPLAY: app.display };
-    const id = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Velkaro$'], { env })).stdout.trim().split('\n')[0];
+    const id = await xWindowId(app.display, '--onlyvisible', '--name', '^Velkaro$');
     // The window's pixels once the page has drawn its next frame.
     const pixels = async () => {
       await wd.executeAsync('requestAnimationFrame(() => requestAnimationFrame(arguments[0]))');
@@ -189,7 +189,7 @@ describe('running app', () => {
     const { wd } = app;
     await wd.useWindow('main');
     const env = { ...process.env, DISPLAY: app.display };
-    const [window] = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Velkaro$'], { env })).stdout.trim().split('\n');
+    const window = await xWindowId(app.display, '--onlyvisible', '--name', '^Velkaro$');
     const viewable = async () => {
       const { stdout } = await run('xwininfo', ['-root', '-children'], { env });
       const ids = stdout.split('\n').filter((l) => /^\s+0x/.test(l)).map((l) => l.trim().split(' ')[0]);

@@ -1,13 +1,14 @@
 // Drives the real app under Xvfb through WebKitWebDriver: the app is
 // started by us (so we see its exit code and standard error) with its
 // inspector server on a free port, and the driver attaches to it.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync, mkdtempSync, writeFileSync, chmodSync, readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
+import { promisify } from 'node:util';
 
 export const ROOT = resolve(import.meta.dirname, '../..');
 export const APP = join(ROOT, 'build/linux/velkaro');
@@ -259,6 +260,17 @@ export async function runAppPlain(env, timeoutMs = 20000) {
   const [code, signal] = await once(app, 'exit');
   clearTimeout(timer);
   return { code, signal, stderr };
+}
+
+// The first X window on `display` that xdotool finds with these options.
+export async function xWindowId(display, ...search) {
+  const { stdout } = await promisify(execFile)('xdotool', ['search', ...search], { env: { ...process.env, DISPLAY: display } });
+  return stdout.trim().split('\n')[0];
+}
+
+// Gives an X window the focus, as a click into it would.
+export function focusXWindow(display, id) {
+  return promisify(execFile)('xdotool', ['windowfocus', '--sync', id], { env: { ...process.env, DISPLAY: display } });
 }
 
 export { waitFor };
