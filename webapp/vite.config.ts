@@ -27,6 +27,11 @@ export default defineConfig({
     environment: 'jsdom',
     globals: true,
     setupFiles: ['./src/test/setup.ts'],
+    // After-hooks run in the order they were registered, so the testing
+    // library's unmount (registered by the setup file) runs before a file's
+    // own reset of the fake bridge: an unmount flushes effects still pending
+    // from the last render, and those call the bridge.
+    sequence: { hooks: 'list' },
     include: ['src/**/*.test.{ts,tsx}'],
   },
 });
