@@ -32,19 +32,24 @@ async function waitFor(check, what, timeoutMs = 20000) {
   }
 }
 
+// Xvfb picks a free display itself and writes its number on fd 3 once it
+// listens: two runs sharing the machine never take the same one.
 export async function startXvfb(screen = '1280x800') {
-  for (let display = 140; display < 200; display++) {
-    if (existsSync(`/tmp/.X11-unix/X${display}`) || existsSync(`/tmp/.X${display}-lock`)) continue;
-    const proc = spawn('Xvfb', [`:${display}`, '-screen', '0', `${screen}x24`, '-nolisten', 'tcp'], { stdio: 'ignore' });
-    try {
-      await waitFor(() => existsSync(`/tmp/.X11-unix/X${display}`), 'Xvfb');
-    } catch (err) {
-      proc.kill();
-      throw err;
-    }
-    return { display: `:${display}`, stop: () => proc.kill() };
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${screen}x24`, '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  let written = '';
+  proc.stdio[3].on('data', (chunk) => { written += chunk; });
+  try {
+    const number = await waitFor(() => {
+      if (written.includes('\n')) return written.trim();
+      if (proc.exitCode !== null) throw new Error(`Xvfb exited with ${proc.exitCode}`);
+      return null;
+    }, 'Xvfb');
+    return { display: `:${number}`, stop: () => proc.kill() };
+  } catch (err) {
+    proc.kill();
+    throw err;
   }
-  throw new Error('no free X display');
 }
 
 // The processes a process started: [{pid, comm}] (the web view's web and
@@ -193,10 +198,12 @@ export async function startApp({ env = {}, args = [], firstRunTour = false, app:
   const attach = async () => {
     const session = await waitFor(async () => {
       try {
+        // A driver that never answers ends the wait too.
         const res = await fetch(`${base}/session`, {
           method: 'POST',
           headers: { 'content-type': 'application/json' },
           body: JSON.stringify({ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {} } } }),
+          signal: AbortSignal.timeout(20000),
         });
         const json = await res.json();
         return json.value?.sessionId ?? null;
@@ -208,8 +215,24 @@ export async function startApp({ env = {}, args = [], firstRunTour = false, app:
     wd.firstRunTour = firstRunTour;
     return wd;
   };
+  const stop = async () => {
+    driver.kill();
+    if (app.exitCode === null && app.signalCode === null) {
+      app.kill();
+      await exited;
+    }
+    xvfb?.stop();
+  };
+  let wd;
+  try {
+    wd = await attach();
+  } catch (err) {
+    // Nothing of a failed start is left to slow the next tests down.
+    await stop();
+    throw err;
+  }
   return {
-    wd: await attach(),
+    wd,
     // A new driver session, after a page crash has ended the last one.
     async reattach() {
       await fetch(`${base}/session/${this.wd.session}`, { method: 'DELETE' }).catch(() => {});
@@ -220,14 +243,7 @@ export async function startApp({ env = {}, args = [], firstRunTour = false, app:
     exited,
     pid: app.pid,
     stderr: () => stderr,
-    async stop() {
-      driver.kill();
-      if (app.exitCode === null && app.signalCode === null) {
-        app.kill();
-        await exited;
-      }
-      xvfb?.stop();
-    },
+    stop,
   };
 }
 
