@@ -8,13 +8,13 @@ namespace shell {
 
 namespace {
 
-// Long enough for the new period to reach the web processes before their
+// Long enough for the setting to reach the web processes before their
 // carets restart with it.
 constexpr gint64 SETTLE_US = 200'000;
 
 // Blurs the focused text field and focuses it again once a frame has drawn
-// it without the caret: a caret that starts is visible, and it starts with
-// the current blink period. The selection is kept.
+// it without the caret: a caret that starts is visible, and it starts
+// blinking or not as the setting now says. The selection is kept.
 constexpr char RESTART_CARET_SCRIPT[] = R"((() => {
   const field = document.activeElement;
   if (!(field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement)) return;
@@ -43,7 +43,7 @@ CaretBlinkTimeout::CaretBlinkTimeout(GtkSettings* settings)
 CaretBlinkTimeout::~CaretBlinkTimeout() {
     if (timer_) g_source_remove(timer_);
     for (GtkWidget* window : windows_) g_signal_handlers_disconnect_by_data(window, this);
-    if (caret_ != Caret::Blinking) gtk_settings_reset_property(settings_, "gtk-cursor-blink-time");
+    if (caret_ != Caret::Blinking) gtk_settings_reset_property(settings_, "gtk-cursor-blink");
     g_object_unref(settings_);
 }
 
@@ -67,11 +67,11 @@ void CaretBlinkTimeout::watch(GtkWidget* window) {
 void CaretBlinkTimeout::used() {
     last_use_us_ = g_get_monotonic_time();
     if (caret_ != Caret::Blinking) {
-        // Back to the desktop's own period; the caret, still visible, blinks
+        // Back to the desktop's blinking; the caret, still visible, blinks
         // again when it next restarts (typing, a click, the focus).
         if (timer_) g_source_remove(timer_);
         timer_ = 0;
-        gtk_settings_reset_property(settings_, "gtk-cursor-blink-time");
+        gtk_settings_reset_property(settings_, "gtk-cursor-blink");
         caret_ = Caret::Blinking;
     }
     // A running timer looks at the last use when it fires, so a press costs
@@ -111,7 +111,7 @@ gboolean CaretBlinkTimeout::on_timer(gpointer data) {
     g_object_get(self->settings_, "gtk-cursor-blink", &blinks, nullptr);
     // A desktop without blinking keeps its own caret.
     if (!blinks) return G_SOURCE_REMOVE;
-    g_object_set(self->settings_, "gtk-cursor-blink-time", G_MAXINT, nullptr);
+    g_object_set(self->settings_, "gtk-cursor-blink", FALSE, nullptr);
     self->caret_ = Caret::Settling;
     self->arm(SETTLE_US);
     return G_SOURCE_REMOVE;

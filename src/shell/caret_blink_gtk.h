@@ -12,9 +12,8 @@ namespace shell {
 // focus. WebKit blinks a focused field's caret for ever, and every blink
 // repaints the window.
 //
-// Blinking is never turned off: WebKit then services a steady caret on every
-// frame, or leaves it hidden. A still caret is a blink period too long to
-// end, with the caret restarted once, so that it starts visible.
+// A caret that stops blinking keeps the phase it was in, so it is restarted
+// once, and starts visible and steady.
 // UI thread only.
 class CaretBlinkTimeout {
 public:

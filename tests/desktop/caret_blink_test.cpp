@@ -1,6 +1,6 @@
 // The caret blink time-out on real GTK settings: the caret stops blinking
-// (the longest blink period) once the windows are left alone for the
-// desktop's time-out, and blinks at the desktop's period again on use.
+// once the windows are left alone for the desktop's time-out, and blinks
+// again on use.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -13,21 +13,13 @@ namespace {
 
 using xtest::pump_until;
 
-constexpr gint DESKTOP_PERIOD_MS = 1200;
-
-gint period(GtkSettings* settings) {
-    gint value = 0;
-    g_object_get(settings, "gtk-cursor-blink-time", &value, nullptr);
-    return value;
-}
-
 bool blinks(GtkSettings* settings) {
     gboolean value = FALSE;
     g_object_get(settings, "gtk-cursor-blink", &value, nullptr);
     return value;
 }
 
-bool still(GtkSettings* settings) { return period(settings) == G_MAXINT; }
+bool still(GtkSettings* settings) { return !blinks(settings); }
 
 void use(GtkWidget* window, GdkEventType type) {
     GdkEvent* event = gdk_event_new(type);
@@ -47,8 +39,7 @@ protected:
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         settings_ = gtk_settings_get_default();
         gtk_settings_reset_property(settings_, "gtk-cursor-blink");
-        gtk_settings_reset_property(settings_, "gtk-cursor-blink-time");
-        ASSERT_EQ(period(settings_), DESKTOP_PERIOD_MS);
+        ASSERT_TRUE(blinks(settings_));
         g_object_set(settings_, "gtk-cursor-blink-timeout", 1, nullptr);
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_widget_realize(window_);
@@ -56,7 +47,6 @@ protected:
     void TearDown() override {
         gtk_widget_destroy(window_);
         gtk_settings_reset_property(settings_, "gtk-cursor-blink");
-        gtk_settings_reset_property(settings_, "gtk-cursor-blink-time");
         gtk_settings_reset_property(settings_, "gtk-cursor-blink-timeout");
     }
 
@@ -68,14 +58,11 @@ TEST_F(CaretBlinkTest, StopsAfterTheTimeOutAndBlinksAgainAtEachKindOfUse) {
     shell::CaretBlinkTimeout timeout(settings_);
     timeout.watch(window_);
     ASSERT_TRUE(pump_until([&] { return still(settings_); }));
-    // Blinking itself stays on: without it WebKit redraws a steady caret
-    // on every frame.
-    EXPECT_TRUE(blinks(settings_));
     for (const auto type : {GDK_KEY_PRESS, GDK_BUTTON_PRESS, GDK_FOCUS_CHANGE}) {
         // The time-out counts from the use, however late the loop runs.
         const gint64 used = g_get_monotonic_time();
         use(window_, type);
-        EXPECT_EQ(period(settings_), DESKTOP_PERIOD_MS) << type;
+        EXPECT_TRUE(blinks(settings_)) << type;
         ASSERT_TRUE(pump_until([&] { return still(settings_); })) << type;
         EXPECT_GE(g_get_monotonic_time() - used, G_USEC_PER_SEC) << type;
     }
@@ -110,17 +97,16 @@ TEST_F(CaretBlinkTest, LeavesADesktopWithoutBlinkingAlone) {
         ASSERT_TRUE(pump_until([&] { return g_get_monotonic_time() - start > 1'500'000; }));
         use(window_, GDK_KEY_PRESS);
         EXPECT_FALSE(blinks(settings_));
-        EXPECT_EQ(period(settings_), DESKTOP_PERIOD_MS);
     }
     EXPECT_FALSE(blinks(settings_));
 }
 
-TEST_F(CaretBlinkTest, GoingAwayGivesTheDesktopsPeriodBack) {
+TEST_F(CaretBlinkTest, GoingAwayGivesTheDesktopsBlinkingBack) {
     auto timeout = std::make_unique<shell::CaretBlinkTimeout>(settings_);
     timeout->watch(window_);
     ASSERT_TRUE(pump_until([&] { return still(settings_); }));
     timeout.reset();
-    EXPECT_EQ(period(settings_), DESKTOP_PERIOD_MS);
+    EXPECT_TRUE(blinks(settings_));
     // A window that outlives the time-out no longer reaches it.
     use(window_, GDK_KEY_PRESS);
 }

@@ -15,9 +15,10 @@ import { startDevService } from '../../devservice/server.mjs';
 import { focusXWindow, signIn, startApp, waitFor, xWindowId } from './harness.mjs';
 
 const run = promisify(execFile);
-// GTK's default blink period, and a one-second time-out.
+// GTK's default blink period, and a two-second time-out: the blinking
+// that a test waits to see lasts a bit longer, on a slow machine too.
 const HALF_PERIOD_MS = 600;
-const TIMEOUT_MS = 1000;
+const TIMEOUT_MS = 2000;
 
 let service;
 let app;
