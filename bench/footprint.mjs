@@ -2,7 +2,8 @@
 // and per busy thread, wake-ups and memory (PSS) while idle signed out and
 // signed in (with the focus in another window, and once with the app's
 // typing field focused), while both streams of a dual-audio session carry
-// silence, and while results arrive; the UI thread's time per delivered event; and how
+// silence, and while results arrive (PSS beside a count of other programs'
+// web engine processes, which lower it); the UI thread's time per delivered event; and how
 // long a send takes to reach the service. A floor program with the app's
 // wake-up timing and no work runs beside each phase, and every CPU figure
 // is also given as a multiple of it; a second one also does the session
@@ -94,6 +95,14 @@ function snapshot(root) {
     processes.push({ pid, comm, threads, pss });
   }
   return { at: process.hrtime.bigint(), processes };
+}
+
+// Web engine processes on the machine that are not the app's: they share
+// the engine's library pages with it, and so lower its PSS.
+function otherEngineProcesses(root) {
+  const own = new Set(processTree(root));
+  return readdirSync('/proc').filter((name) => /^\d+$/.test(name) && !own.has(Number(name))
+    && read(`/proc/${name}/comm`)?.trim() in PROCESS_LABELS).length;
 }
 
 const PROCESS_LABELS = { WebKitWebProces: 'web process', WebKitNetworkPr: 'network process' };
@@ -300,9 +309,11 @@ async function runOnce(floorPath, appPath, tone, segment) {
       const floorsFirst = Object.values(floors).map((p) => snapshot(p.pid));
       await delay(seconds * 1000);
       const last = snapshot(app.pid);
+      const otherEngines = otherEngineProcesses(app.pid);
       const floorsCpu = Object.entries(floors).map(([key, p], i) =>
         [key, measure(floorsFirst[i], snapshot(p.pid), p.pid).rows.get('whole app').cpu]);
-      return { ...measure(first, last, app.pid), ...Object.fromEntries(floorsCpu), events: counted ? (await events()) - count : 0 };
+      return { ...measure(first, last, app.pid), ...Object.fromEntries(floorsCpu), otherEngines,
+        events: counted ? (await events()) - count : 0 };
     };
 
     const result = { windows };
@@ -364,6 +375,7 @@ function average(runs) {
       rows,
       ...Object.fromEntries(['floor', 'ioFloor'].map((key) => [key, runs.reduce((sum, run) => sum + run[name][key], 0) / runs.length])),
       events: runs.reduce((n, run) => n + run[name].events, 0) / runs.length,
+      otherEngines: Math.max(...runs.map((run) => run[name].otherEngines)),
     };
   }
   out.sends = { network: {} };
@@ -426,6 +438,7 @@ function printTables(names, results) {
     for (const key of keys) line(key, value(key, 'wakeups'), 1);
     head('PSS, MiB', 'MiB');
     for (const key of [...keys].filter((k) => !k.includes(': '))) line(key, value(key, 'pss', 1024), 1);
+    line("other web engine processes (PSS is lower beside them)", (r) => r[name].otherEngines, 0);
   }
   console.log('\n== events ==');
   head('', '');
