@@ -97,10 +97,10 @@ function snapshot(root) {
   return { at: process.hrtime.bigint(), processes };
 }
 
-// Web engine processes on the machine that are not the app's: they share
-// the engine's library pages with it, and so lower its PSS.
-function otherEngineProcesses(root) {
-  const own = new Set(processTree(root));
+// Web engine processes on the machine that are not in the app's snapshot:
+// they share the engine's library pages with it, and so lower its PSS.
+function otherEngineProcesses(appSnapshot) {
+  const own = new Set(appSnapshot.processes.map((p) => p.pid));
   return readdirSync('/proc').filter((name) => /^\d+$/.test(name) && !own.has(Number(name))
     && read(`/proc/${name}/comm`)?.trim() in PROCESS_LABELS).length;
 }
@@ -309,7 +309,7 @@ async function runOnce(floorPath, appPath, tone, segment) {
       const floorsFirst = Object.values(floors).map((p) => snapshot(p.pid));
       await delay(seconds * 1000);
       const last = snapshot(app.pid);
-      const otherEngines = otherEngineProcesses(app.pid);
+      const otherEngines = otherEngineProcesses(last);
       const floorsCpu = Object.entries(floors).map(([key, p], i) =>
         [key, measure(floorsFirst[i], snapshot(p.pid), p.pid).rows.get('whole app').cpu]);
       return { ...measure(first, last, app.pid), ...Object.fromEntries(floorsCpu), otherEngines,

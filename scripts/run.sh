@@ -25,13 +25,13 @@ if [[ -f devservice/server.mjs && -z "${VELKARO_NO_DEVSERVICE:-}" ]]; then
 fi
 
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-  for n in $(seq 90 130); do
-    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] || break
-  done
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp > /dev/null 2>&1 &
+  # Xvfb takes a free display itself and writes its number once it listens.
+  displayfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3> "$displayfile" > /dev/null 2>&1 &
   children+=($!)
-  export DISPLAY=":$n"
-  for _ in $(seq 1 100); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.05; done
+  for _ in $(seq 1 100); do [[ -s $displayfile ]] && break; sleep 0.05; done
+  export DISPLAY=":$(tr -d '[:space:]' < "$displayfile")"
+  rm -f "$displayfile"
   echo "run: no display found, so the app runs on a virtual one (Xvfb $DISPLAY);"
   echo "run: see it with: DISPLAY=$DISPLAY import -window root shot.png"
 fi

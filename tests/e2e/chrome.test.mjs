@@ -14,7 +14,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { control } from '../../devservice/test/helpers.mjs';
 import { startDevService } from '../../devservice/server.mjs';
-import { ROOT, signIn, startApp, waitFor } from './harness.mjs';
+import { ROOT, signIn, startApp, waitFor, xWindowId } from './harness.mjs';
 
 const run = promisify(execFile);
 const PASSWORD = 'a long enough password';
@@ -47,10 +47,7 @@ async function signedInApp({ scale, email, firstRunTour = false, accessTokenTtlS
 // The main window as the X server has it, in device pixels.
 async function xWindow(display) {
   const env = { ...process.env, DISPLAY: display };
-  const id = await waitFor(async () => {
-    const found = await run('xdotool', ['search', '--onlyvisible', '--name', '^Velkaro$'], { env }).catch(() => null);
-    return found?.stdout.trim().split('\n')[0] || null;
-  }, 'the X window');
+  const id = await waitFor(() => xWindowId(display, '--onlyvisible', '--name', '^Velkaro$').catch(() => null), 'the X window');
   const field = (text, name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(text)[1]);
   return {
     async geometry() {

@@ -278,15 +278,17 @@ export async function runAppPlain(env, timeoutMs = 20000) {
   return { code, signal, stderr };
 }
 
+const xdotool = (display, args) => promisify(execFile)('xdotool', args, { env: { ...process.env, DISPLAY: display } });
+
 // The first X window on `display` that xdotool finds with these options.
 export async function xWindowId(display, ...search) {
-  const { stdout } = await promisify(execFile)('xdotool', ['search', ...search], { env: { ...process.env, DISPLAY: display } });
+  const { stdout } = await xdotool(display, ['search', ...search]);
   return stdout.trim().split('\n')[0];
 }
 
 // Gives an X window the focus, as a click into it would.
 export function focusXWindow(display, id) {
-  return promisify(execFile)('xdotool', ['windowfocus', '--sync', id], { env: { ...process.env, DISPLAY: display } });
+  return xdotool(display, ['windowfocus', '--sync', id]);
 }
 
 export { waitFor };
