@@ -128,6 +128,35 @@ describe.each(MODES)('a start in $mode mode', ({ mode, start, stop }) => {
     expect(hook.result.current.audioStatus.message).toBe('Session ended unexpectedly - click Start to reconnect.');
   });
 
+  it.each(['during its token check', 'once it runs'])(
+    'after a stop, is not ended by the stopped session\'s final report arriving %s',
+    async (when) => {
+      const hook = renderSession(mode);
+      await startUntilTokenCheck(hook);
+      tokenChecks[0].resolve('token-1');
+      await vi.waitFor(() => expect(startAnswers).toHaveLength(1));
+      startAnswers[0].resolve(null);
+      await flush();
+      act(() => hook.result.current.onStopInterview());
+      act(() => hook.result.current.onToggleRecord());
+      await vi.waitFor(() => expect(tokenChecks).toHaveLength(2));
+      const finalReportOfTheFirst = () => act(() => transport.deliver('audio-status', { status: 'stopped' }));
+      if (when === 'during its token check') finalReportOfTheFirst();
+      tokenChecks[1].resolve('token-2');
+      await vi.waitFor(() => expect(startAnswers).toHaveLength(2));
+      startAnswers[1].resolve(null);
+      await flush();
+      if (when === 'once it runs') finalReportOfTheFirst();
+      expect(hook.result.current.isRecording).toBe(true);
+      expect(invoked(start, stop)).toEqual([start, stop, start]);
+      expect(hook.result.current.audioStatus.status).not.toBe('error');
+      // A stopped that no stop of this page asked for still ends it.
+      act(() => transport.deliver('audio-status', { status: 'stopped' }));
+      expect(hook.result.current.isRecording).toBe(false);
+      expect(hook.result.current.audioStatus.message).toBe('Session ended unexpectedly - click Start to reconnect.');
+    },
+  );
+
   it('overtaken by a newer start leaves that one alone', async () => {
     const hook = renderSession(mode);
     await startUntilTokenCheck(hook);

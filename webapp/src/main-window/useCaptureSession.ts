@@ -5,7 +5,7 @@ import { invokeCommand, type AudioPermissionStatus } from '../shell/commands';
 import { debugLog } from '../shell/debugLog';
 import { subscribeLatest, type AudioStatusPayload, type EventHandlers, type EventName } from '../shell/events';
 import { useAppState, useAppStore } from '../state/AppState';
-import { captureModeRow, isVelkMode, type CaptureMode } from '../state/captureModes';
+import { captureModeRow, isVelkMode, type CaptureMode, type CaptureModeRow } from '../state/captureModes';
 import { diagnosePermissions, joinTranscript } from '../state/captureText';
 import { coalescedRun } from './coalescedRun';
 import { useHandsFree } from '../handsFree/useHandsFree';
@@ -131,6 +131,17 @@ export function useCaptureSession() {
   useEffect(() => () => {
     attemptRef.current += 1;
   }, []);
+  // Whether the back end runs a session this page started and has not yet
+  // reported its end; and how many sessions this page stopped whose final
+  // report is still to come. That report ends the stopped session, not one
+  // started after it.
+  const liveSessionRef = useRef(false);
+  const endingSessionsRef = useRef(0);
+  // `ends`: the stop ends a session that will report its end.
+  const sendStop = (stopCommand: CaptureModeRow['stop'], ends: boolean) => {
+    if (ends) endingSessionsRef.current += 1;
+    invokeCommand(stopCommand).catch((error: unknown) => console.error(error));
+  };
 
   const start = async () => {
     if (preflightRef.current) return;
@@ -187,9 +198,10 @@ export function useCaptureSession() {
       await invokeCommand(row.start, { authToken, extraKeyterms });
       if (!wanted()) {
         // Started after its stop had gone out: this session has no owner.
-        invokeCommand(row.stop).catch((error: unknown) => console.error(error));
+        sendStop(row.stop, true);
         return;
       }
+      liveSessionRef.current = true;
       if (!velk) clearMicTranscript();
     } catch (error) {
       console.error('[audio] start failed:', error);
@@ -214,7 +226,8 @@ export function useCaptureSession() {
     }
     clearSystemTranscript();
     clearMicTranscript();
-    invokeCommand(captureModeRow(current).stop).catch((error: unknown) => console.error(error));
+    sendStop(captureModeRow(current).stop, liveSessionRef.current);
+    liveSessionRef.current = false;
   };
 
   const onToggleRecord = () => {
@@ -252,6 +265,17 @@ export function useCaptureSession() {
 
   const onAudioStatus = (payload: AudioStatusPayload) => {
     debugLog(`[audio-status] ${payload.status}: ${payload.message ?? ''}`);
+    if (payload.status === 'stopped' || payload.status === 'error') {
+      if (endingSessionsRef.current > 0) {
+        endingSessionsRef.current -= 1;
+        if (recordingNow()) {
+          debugLog('[audio-status] Ignoring the end of a session stopped before this start');
+          return;
+        }
+      } else {
+        liveSessionRef.current = false;
+      }
+    }
     if (payload.status === 'stopped' && audioStatusRef.current.status === 'error') {
       debugLog('[audio-status] Ignoring stopped/idle - error still active');
       return;
