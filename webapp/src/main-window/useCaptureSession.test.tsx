@@ -78,13 +78,38 @@ const flush = () => act(async () => {
 });
 const invoked = (...names: string[]) => transport.calls.map((c) => c.cmd).filter((cmd) => names.includes(cmd));
 
-describe.each(MODES)('a start in $mode mode', ({ mode, start, stop }) => {
-  async function startUntilTokenCheck(hook: ReturnType<typeof renderSession>) {
-    act(() => hook.result.current.onToggleRecord());
-    await vi.waitFor(() => expect(tokenChecks).toHaveLength(1));
-    expect(hook.result.current.isRecording).toBe(true);
-  }
+// The results a session reports, and where the window shows each.
+const SESSION_RESULTS = [
+  { event: 'transcription-chunk', shown: 'transcript' },
+  { event: 'deepgram-interim', shown: 'transcript' },
+  { event: 'mic-transcription-chunk', shown: 'micTranscript' },
+  { event: 'mic-interim', shown: 'micInterimDisplay' },
+] as const;
 
+async function startUntilTokenCheck(hook: ReturnType<typeof renderSession>) {
+  act(() => hook.result.current.onToggleRecord());
+  await vi.waitFor(() => expect(tokenChecks).toHaveLength(1));
+  expect(hook.result.current.isRecording).toBe(true);
+}
+
+async function runUntilStarted(hook: ReturnType<typeof renderSession>) {
+  await startUntilTokenCheck(hook);
+  tokenChecks[0].resolve('token-1');
+  await vi.waitFor(() => expect(startAnswers).toHaveLength(1));
+  startAnswers[0].resolve(null);
+  await flush();
+}
+
+// A session that runs, End interview, and Start again at once: the second
+// start waits on its token check.
+async function runStopAndStartAgain(hook: ReturnType<typeof renderSession>) {
+  await runUntilStarted(hook);
+  act(() => hook.result.current.onStopInterview());
+  act(() => hook.result.current.onToggleRecord());
+  await vi.waitFor(() => expect(tokenChecks).toHaveLength(2));
+}
+
+describe.each(MODES)('a start in $mode mode', ({ mode, start, stop }) => {
   it('ends the error shown before it', async () => {
     const hook = renderSession(mode);
     act(() => transport.deliver('audio-status', { status: 'error', message: 'Session closed due to inactivity.' }));
@@ -132,14 +157,7 @@ describe.each(MODES)('a start in $mode mode', ({ mode, start, stop }) => {
     'after a stop, is not ended by the stopped session\'s final report arriving %s',
     async (when) => {
       const hook = renderSession(mode);
-      await startUntilTokenCheck(hook);
-      tokenChecks[0].resolve('token-1');
-      await vi.waitFor(() => expect(startAnswers).toHaveLength(1));
-      startAnswers[0].resolve(null);
-      await flush();
-      act(() => hook.result.current.onStopInterview());
-      act(() => hook.result.current.onToggleRecord());
-      await vi.waitFor(() => expect(tokenChecks).toHaveLength(2));
+      await runStopAndStartAgain(hook);
       const finalReportOfTheFirst = () => act(() => transport.deliver('audio-status', { status: 'stopped' }));
       if (when === 'during its token check') finalReportOfTheFirst();
       tokenChecks[1].resolve('token-2');
@@ -154,6 +172,25 @@ describe.each(MODES)('a start in $mode mode', ({ mode, start, stop }) => {
       act(() => transport.deliver('audio-status', { status: 'stopped' }));
       expect(hook.result.current.isRecording).toBe(false);
       expect(hook.result.current.audioStatus.message).toBe('Session ended unexpectedly - click Start to reconnect.');
+    },
+  );
+
+  // The stopped session reads its last results while it closes; they come
+  // before its final report, and may reach a start made right after the stop.
+  it.each(SESSION_RESULTS.filter((row) => mode === 'velk-interview' || !row.event.startsWith('mic-')))(
+    'after a stop, takes no $event of the stopped session',
+    async ({ event, shown }) => {
+      const hook = renderSession(mode);
+      await runStopAndStartAgain(hook);
+      act(() => transport.deliver(event, 'thanks, that was my last question'));
+      act(() => transport.deliver('audio-status', { status: 'stopped' }));
+      expect(hook.result.current[shown]).toBe('');
+      tokenChecks[1].resolve('token-2');
+      await vi.waitFor(() => expect(startAnswers).toHaveLength(2));
+      startAnswers[1].resolve(null);
+      await flush();
+      act(() => transport.deliver(event, 'tell me about yourself'));
+      expect(hook.result.current[shown]).toBe('tell me about yourself');
     },
   );
 
@@ -182,13 +219,19 @@ describe.each(MODES)('a start in $mode mode', ({ mode, start, stop }) => {
     expect(hook.result.current.audioStatus.status).not.toBe('error');
   });
 
-  it('whose window goes away during the check starts nothing', async () => {
+  // The window goes away on a sign-out, which stops the sessions first; a
+  // start that got through meanwhile must not stream on without a window.
+  it.each([
+    { when: 'during its token check', commands: [] },
+    { when: 'once it runs', commands: [start, stop] },
+  ])('whose window goes away $when leaves no session running', async ({ when, commands }) => {
     const hook = renderSession(mode);
-    await startUntilTokenCheck(hook);
+    if (when === 'once it runs') await runUntilStarted(hook);
+    else await startUntilTokenCheck(hook);
     hook.unmount();
     tokenChecks[0].resolve('token-1');
     await flush();
-    expect(invoked(start)).toEqual([]);
+    expect(invoked(start, stop)).toEqual(commands);
   });
 
   it('gives the token check 15 s, then shows the network text and starts nothing later', async () => {
@@ -209,5 +252,26 @@ describe.each(MODES)('a start in $mode mode', ({ mode, start, stop }) => {
     tokenChecks[0].resolve('token-late');
     await flush();
     expect(invoked(start)).toEqual([]);
+  });
+});
+
+describe('a start in hands-free mode', () => {
+  it('right after a stop, arms no automatic send on the stopped session\'s end of speech', async () => {
+    const hook = renderSession('hands-free');
+    await runStopAndStartAgain(hook);
+    const send = vi.fn();
+    hook.result.current.refs.sendFn.current = send;
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    act(() => transport.deliver('speech-final', { confidence: 0.95, speaker: 0 }));
+    act(() => transport.deliver('audio-status', { status: 'stopped' }));
+    tokenChecks[1].resolve('token-2');
+    await flush();
+    expect(startAnswers).toHaveLength(2);
+    startAnswers[1].resolve(null);
+    await flush();
+    // The interviewer starts the next question; nobody has paused yet.
+    act(() => transport.deliver('deepgram-interim', 'Tell me about a time you'));
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(send).not.toHaveBeenCalled();
   });
 });

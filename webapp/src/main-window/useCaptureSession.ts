@@ -128,13 +128,10 @@ export function useCaptureSession() {
   // Each start is numbered; a stop, a newer start or the window going away
   // makes the one under way stale, and a stale start starts nothing.
   const attemptRef = useRef(0);
-  useEffect(() => () => {
-    attemptRef.current += 1;
-  }, []);
   // Whether the back end runs a session this page started and has not yet
   // reported its end; and how many sessions this page stopped whose final
   // report is still to come. That report ends the stopped session, not one
-  // started after it.
+  // started after it, and what it reads before it belongs to it as well.
   const liveSessionRef = useRef(false);
   const endingSessionsRef = useRef(0);
   // `ends`: the stop ends a session that will report its end.
@@ -142,6 +139,12 @@ export function useCaptureSession() {
     if (ends) endingSessionsRef.current += 1;
     invokeCommand(stopCommand).catch((error: unknown) => console.error(error));
   };
+  useEffect(() => () => {
+    attemptRef.current += 1;
+    // The window goes at a sign-out, which stops the sessions first: one
+    // started while the sign-out was under way would stream on unowned.
+    if (liveSessionRef.current) sendStop(captureModeRow(modeNow()).stop, true);
+  }, []);
 
   const start = async () => {
     if (preflightRef.current) return;
@@ -298,35 +301,40 @@ export function useCaptureSession() {
   };
 
   // Transcript events only count while recording: results read during the
-  // close after a stop must not open the next session's first question.
+  // close after a stop must not open the next session's first question,
+  // also when the next session has been started before that close ended.
+  const takesResults = () => recordingNow() && endingSessionsRef.current === 0;
+  const whileTakingResults = <T>(handler: (payload: T) => void) => (payload: T) => {
+    if (takesResults()) handler(payload);
+  };
   const handlers: EventHandlers = {
     'audio-status': onAudioStatus,
     'transcription-chunk': (text) => {
-      if (!recordingNow() || !handsFree.acceptsTranscript(text, 'chunk')) return;
+      if (!takesResults() || !handsFree.acceptsTranscript(text, 'chunk')) return;
       transcriptTextRef.current = joinTranscript(transcriptTextRef.current, text);
       interimTextRef.current = '';
       setTranscript(transcriptTextRef.current);
       handsFree.handleTranscriptionChunk();
     },
     'deepgram-interim': (text) => {
-      if (!recordingNow() || !handsFree.acceptsTranscript(text, 'interim')) return;
+      if (!takesResults() || !handsFree.acceptsTranscript(text, 'interim')) return;
       interimTextRef.current = text;
       setTranscript(joinTranscript(transcriptTextRef.current, text));
     },
     'mic-transcription-chunk': (text) => {
-      if (!recordingNow()) return;
+      if (!takesResults()) return;
       setMicTranscript((previous) => joinTranscript(previous, text));
       micInterimRef.current = '';
       setMicInterimDisplay('');
     },
     'mic-interim': (text) => {
-      if (!recordingNow()) return;
+      if (!takesResults()) return;
       micInterimRef.current = text;
       setMicInterimDisplay(text);
     },
-    'speech-final': handsFree.handleSpeechFinal,
-    'utterance-end': handsFree.handleUtteranceEnd,
-    'speech-started': handsFree.handleSpeechStarted,
+    'speech-final': whileTakingResults(handsFree.handleSpeechFinal),
+    'utterance-end': whileTakingResults(handsFree.handleUtteranceEnd),
+    'speech-started': whileTakingResults(handsFree.handleSpeechStarted),
     'toggle-recording-ui': () => {
       invokeCommand('focus_main_window').catch((error: unknown) => console.error(error));
       if (recordingNow()) {
