@@ -6,7 +6,13 @@ import { authClient } from '../auth/authClient';
 import { fakeSession, type FakeAuthClient } from '../auth/fakeAuthClient';
 import { createFakeTransport, type FakeTransport } from '../shell/fake';
 import { setTransport } from '../shell/transport';
+import { SESSION_ENDED_MESSAGE } from '../main-window/useCaptureSession';
 import AppRoot from './App';
+
+vi.mock('../service/session', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../service/session')>()),
+  verifiedAuthToken: () => Promise.resolve('token-1'),
+}));
 
 
 const fake = authClient as unknown as FakeAuthClient;
@@ -138,6 +144,29 @@ describe('AppRoot Log Out', () => {
     expect(transport.calls.slice(before).map((call) => call.cmd).filter((cmd) => cmd.startsWith('stop_')))
       .toEqual(['stop_interview_deepgram', 'stop_velk_interview_deepgram']);
     expect(fake.callsOf('signOut')).toEqual([[]]);
+  });
+
+  it('while recording, does not show the stopped session as ended unexpectedly', async () => {
+    transport = createFakeTransport('main', {
+      check_audio_permissions: () => ({ mic: 'authorized', screen_recording: true }),
+      start_interview_deepgram: () => null,
+      stop_interview_deepgram: () => null,
+      stop_velk_interview_deepgram: () => null,
+      end_snip_mode: () => null,
+      set_audio_token: () => null,
+      debug_log: () => null,
+    });
+    setTransport(transport);
+    fake.session = fakeSession('token-1', 'ann@example.com');
+    fake.answer.signOut = never;
+    const view = render(<AppRoot />);
+    await screen.findByText('ann@example.com');
+    await userEvent.setup().click(view.container.querySelector('#record-btn')!);
+    await vi.waitFor(() => expect(transport.calls.map((c) => c.cmd)).toContain('start_interview_deepgram'));
+    await clickLogOut();
+    // The sign-out request is still under way when the session reports its end.
+    act(() => transport.deliver('audio-status', { status: 'stopped' }));
+    expect(screen.queryByText(SESSION_ENDED_MESSAGE)).toBeNull();
   });
 
   it('without the server, signs out on this device and says other devices could not be', async () => {

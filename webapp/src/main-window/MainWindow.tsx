@@ -23,6 +23,12 @@ export function MainWindow({ onLogout, updater }: MainWindowProps) {
   const capture = useCaptureSession();
   const composer = useSendComposition(capture);
   const view = useWindowPresentation(capture.snipActive);
+  // Log Out ends a running session: as the window's own stop, so that its end
+  // is not shown as unexpected while the sign-out is under way.
+  const logOut = () => {
+    if (capture.isRecording) capture.onStopInterview();
+    onLogout();
+  };
   return (
     <main data-testid="main-window" style={{ opacity: view.contentOpacity, transition: 'opacity 120ms ease-out' }}
       className="relative h-full w-full overflow-hidden rounded-3xl text-[var(--text-primary)]">
@@ -35,7 +41,7 @@ export function MainWindow({ onLogout, updater }: MainWindowProps) {
       <div data-testid="main-panel" style={{ display: view.ghostMode ? 'none' : undefined }}
         className="relative flex h-full w-full flex-col overflow-hidden rounded-3xl border border-white/10 bg-[var(--panel-bg)] shadow-2xl outline outline-1 outline-[var(--ghost-border)]">
         <TitleBar ghostMode={view.ghostMode} onGhostToggle={view.onGhostToggle} invisible={view.invisible}
-          onInvisibilityToggle={view.onInvisibilityToggle} userEmail={userEmail} onLogout={onLogout}
+          onInvisibilityToggle={view.onInvisibilityToggle} userEmail={userEmail} onLogout={logOut}
           isRecording={capture.isRecording} onShowShortcuts={view.onShowShortcuts} updater={updater} />
         <ChatPanel capture={capture} onSkip={composer.onSkip} onClearTranscript={composer.onClearTranscript}
           fontSize={view.fontSize} onFontSizeChange={view.setFontSize} opacity={view.opacity}
