@@ -4,7 +4,7 @@ import { AuthRetryableFetchError } from '@supabase/supabase-js';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { authClient } from '../auth/authClient';
 import { fakeSession, type FakeAuthClient } from '../auth/fakeAuthClient';
-import { createFakeTransport, type FakeTransport } from '../shell/fake';
+import { CAPTURE_SESSION_COMMANDS, createFakeTransport, type FakeTransport } from '../shell/fake';
 import { setTransport } from '../shell/transport';
 import { SESSION_ENDED_MESSAGE } from '../main-window/useCaptureSession';
 import AppRoot from './App';
@@ -147,15 +147,7 @@ describe('AppRoot Log Out', () => {
   });
 
   it('while recording, does not show the stopped session as ended unexpectedly', async () => {
-    transport = createFakeTransport('main', {
-      check_audio_permissions: () => ({ mic: 'authorized', screen_recording: true }),
-      start_interview_deepgram: () => null,
-      stop_interview_deepgram: () => null,
-      stop_velk_interview_deepgram: () => null,
-      end_snip_mode: () => null,
-      set_audio_token: () => null,
-      debug_log: () => null,
-    });
+    transport = createFakeTransport('main', { ...CAPTURE_SESSION_COMMANDS, start_interview_deepgram: () => null });
     setTransport(transport);
     fake.session = fakeSession('token-1', 'ann@example.com');
     fake.answer.signOut = never;

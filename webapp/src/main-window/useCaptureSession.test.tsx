@@ -3,7 +3,7 @@ import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Session } from '../auth/authClient';
 import { fakeSession } from '../auth/fakeAuthClient';
-import { createFakeTransport, type FakeTransport } from '../shell/fake';
+import { CAPTURE_SESSION_COMMANDS, createFakeTransport, type FakeTransport } from '../shell/fake';
 import { setTransport } from '../shell/transport';
 import { AppStateProvider } from '../state/AppState';
 import { MODE_KEY } from '../state/storedSettings';
@@ -46,14 +46,9 @@ beforeEach(() => {
     return answer.promise;
   };
   transport = createFakeTransport('main', {
-    check_audio_permissions: () => ({ mic: 'authorized', screen_recording: true }),
+    ...CAPTURE_SESSION_COMMANDS,
     start_interview_deepgram: startCommand,
     start_velk_interview_deepgram: startCommand,
-    stop_interview_deepgram: () => null,
-    stop_velk_interview_deepgram: () => null,
-    end_snip_mode: () => null,
-    set_audio_token: () => null,
-    debug_log: () => null,
   });
   setTransport(transport);
   vi.spyOn(console, 'error').mockImplementation(() => {});

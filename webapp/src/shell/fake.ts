@@ -45,3 +45,13 @@ export function createFakeTransport(label = 'main', handlers: Record<string, Han
   };
   return transport;
 }
+
+// What a capture session invokes besides its start, each answered at once.
+export const CAPTURE_SESSION_COMMANDS: Record<string, Handler> = {
+  check_audio_permissions: () => ({ mic: 'authorized', screen_recording: true }),
+  stop_interview_deepgram: () => null,
+  stop_velk_interview_deepgram: () => null,
+  end_snip_mode: () => null,
+  set_audio_token: () => null,
+  debug_log: () => null,
+};
