@@ -178,6 +178,8 @@ describe('main window', () => {
     await endSession();
     await deliver('transcription-chunk', 'Late words read while closing. ');
     await deliver('deepgram-interim', 'late interim');
+    // The stopped session's final report comes after what it read while closing.
+    await deliver('audio-status', { status: 'stopped' });
     await page.clock.runFor(1000);
     await startRecording();
     await expectStrip('Listening...');
