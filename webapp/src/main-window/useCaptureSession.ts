@@ -303,35 +303,32 @@ export function useCaptureSession() {
   // Transcript events only count while recording: results read during the
   // close after a stop must not open the next session's first question,
   // also when the next session has been started before that close ended.
-  const takesResults = () => recordingNow() && endingSessionsRef.current === 0;
   const whileTakingResults = <T>(handler: (payload: T) => void) => (payload: T) => {
-    if (takesResults()) handler(payload);
+    if (recordingNow() && endingSessionsRef.current === 0) handler(payload);
   };
   const handlers: EventHandlers = {
     'audio-status': onAudioStatus,
-    'transcription-chunk': (text) => {
-      if (!takesResults() || !handsFree.acceptsTranscript(text, 'chunk')) return;
+    'transcription-chunk': whileTakingResults((text: string) => {
+      if (!handsFree.acceptsTranscript(text, 'chunk')) return;
       transcriptTextRef.current = joinTranscript(transcriptTextRef.current, text);
       interimTextRef.current = '';
       setTranscript(transcriptTextRef.current);
       handsFree.handleTranscriptionChunk();
-    },
-    'deepgram-interim': (text) => {
-      if (!takesResults() || !handsFree.acceptsTranscript(text, 'interim')) return;
+    }),
+    'deepgram-interim': whileTakingResults((text: string) => {
+      if (!handsFree.acceptsTranscript(text, 'interim')) return;
       interimTextRef.current = text;
       setTranscript(joinTranscript(transcriptTextRef.current, text));
-    },
-    'mic-transcription-chunk': (text) => {
-      if (!takesResults()) return;
+    }),
+    'mic-transcription-chunk': whileTakingResults((text: string) => {
       setMicTranscript((previous) => joinTranscript(previous, text));
       micInterimRef.current = '';
       setMicInterimDisplay('');
-    },
-    'mic-interim': (text) => {
-      if (!takesResults()) return;
+    }),
+    'mic-interim': whileTakingResults((text: string) => {
       micInterimRef.current = text;
       setMicInterimDisplay(text);
-    },
+    }),
     'speech-final': whileTakingResults(handsFree.handleSpeechFinal),
     'utterance-end': whileTakingResults(handsFree.handleUtteranceEnd),
     'speech-started': whileTakingResults(handsFree.handleSpeechStarted),
