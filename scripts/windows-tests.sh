@@ -20,7 +20,9 @@ if [[ ! -f webapp/dist/index.html ]]; then
 fi
 
 log "configuring and building the windows-cross preset"
-cmake --preset windows-cross >build/windows-cross.configure.log 2>&1 ||
+# With the WebView2 host and its tests: without the SDK this stage fails
+# instead of passing without them.
+cmake --preset windows-cross -DVELKARO_REQUIRE_WEBVIEW2_HOST_TESTS=ON >build/windows-cross.configure.log 2>&1 ||
     { cat build/windows-cross.configure.log >&2; exit 1; }
 cmake --build --preset windows-cross
 

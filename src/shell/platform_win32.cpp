@@ -467,8 +467,6 @@ public:
         if (!messages) return base::fail("cannot create the message window: " + messages.error());
         messages_ = std::move(messages).value();
         posted_hwnd_.store(messages_->hwnd());
-        // Work posted before the window existed.
-        PostMessageW(messages_->hwnd(), WM_RUN_POSTED, 0, 0);
         return {};
     }
 
@@ -489,6 +487,10 @@ public:
     }
 
     int run_loop() override {
+        // Work posted before now (a second launch's hand-over, a shortcut)
+        // waited for the windows and the set-up hook, in its order.
+        loop_running_ = true;
+        run_posted();
         MSG message{};
         while (GetMessageW(&message, nullptr, 0, 0) > 0) {
             TranslateMessage(&message);
@@ -520,6 +522,8 @@ public:
 
 private:
     void run_posted() {
+        // A loop run while the first window waits for the runtime is not yet the app's.
+        if (!loop_running_) return;
         std::deque<std::function<void()>> batch;
         {
             std::lock_guard lock(mutex_);
@@ -539,6 +543,7 @@ private:
     std::atomic<HWND> posted_hwnd_{nullptr};
     std::mutex mutex_;
     std::deque<std::function<void()>> posted_;
+    bool loop_running_ = false;
     int status_ = 0;
 };
 

@@ -7,9 +7,11 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/app.h"
 #include "shell/platform.h"
@@ -59,9 +61,37 @@ public:
 using WebViewEnvironmentFactory =
     std::function<base::Result<std::unique_ptr<WebViewEnvironment>>(App& app, const PlatformOptions& options)>;
 
+// How long the runtime's host waits and how often it tries again; tests
+// shorten them.
+struct WebViewTimings {
+    // Between tries to create the environment while another process is
+    // still starting or ending the browser on the data folder (a new
+    // instance right after an update): a few seconds in all.
+    std::vector<std::chrono::milliseconds> retry_delays{
+        std::chrono::milliseconds(100), std::chrono::milliseconds(200), std::chrono::milliseconds(400),
+        std::chrono::milliseconds(800), std::chrono::milliseconds(1000), std::chrono::milliseconds(1500),
+        std::chrono::milliseconds(2000)};
+    // Tries to bring the windows' views back after the browser process failed.
+    int recovery_tries = 3;
+    // How long a failed browser process may take to release the data folder.
+    std::chrono::milliseconds browser_exit_wait{5000};
+    // A page reported unresponsive is loaded again only after this many
+    // reports spanning at least this long: a busy machine's page comes back.
+    int unresponsive_reports = 3;
+    std::chrono::milliseconds unresponsive_threshold{45000};
+    // A process that fails again this soon after it was brought back counts
+    // as one more failure in a row; this many in a row end the run.
+    std::chrono::milliseconds crash_window{10000};
+    int crash_limit = 4;
+};
+
 // The build's own runtime. Fails, with a text saying so, when the build has
 // no web-view host.
 base::Result<std::unique_ptr<WebViewEnvironment>> create_webview_environment(App& app, const PlatformOptions& options);
+// The same with other timings (WebView2 builds).
+base::Result<std::unique_ptr<WebViewEnvironment>> create_webview_environment_with(App& app,
+                                                                                  const PlatformOptions& options,
+                                                                                  const WebViewTimings& timings);
 
 // The Win32 platform over any web-view runtime (tests bring their own).
 std::unique_ptr<Platform> create_win32_platform(const PlatformOptions& options, WebViewEnvironmentFactory factory);

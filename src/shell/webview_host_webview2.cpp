@@ -12,11 +12,15 @@
 
 #include <WebView2.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,7 @@
 #include "platform/child_process.h"
 #include "platform/com_object.h"
 #include "platform/com_ptr.h"
+#include "platform/message_window.h"
 #include "platform/utf16.h"
 #include "platform/windows_error.h"
 #include "shell/bridge.h"
@@ -216,6 +221,65 @@ std::filesystem::path known_folder(REFKNOWNFOLDERID id) {
     return out;
 }
 
+using Clock = std::chrono::steady_clock;
+
+long long seconds_since(Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - since).count();
+}
+
+// The fixed line of a run that fails, as start-up writes it.
+constexpr char FATAL_PREFIX[] = "error while running vshell application: ";
+
+// Failures that each come soon after the last recovery from one, in a row.
+class FailuresInARow {
+public:
+    // Counts one failure; whether it makes too many.
+    bool one_too_many(const WebViewTimings& timings) {
+        const bool soon = recovered_ && Clock::now() - *recovered_ < timings.crash_window;
+        in_a_row_ = soon ? in_a_row_ + 1 : 1;
+        return in_a_row_ >= timings.crash_limit;
+    }
+    void recovered() { recovered_ = Clock::now(); }
+    int count() const { return in_a_row_; }
+
+private:
+    std::optional<Clock::time_point> recovered_;
+    int in_a_row_ = 0;
+};
+
+// Work after a delay, from the UI thread's loop; what is still waiting
+// when the owner goes is dropped with it.
+class Timers {
+public:
+    base::Result<void> start() {
+        auto window = platform::MessageWindow::create(L"VelkaroWebViewTimers", [this](UINT message, WPARAM id, LPARAM) {
+            if (message != WM_TIMER) return std::optional<LRESULT>();
+            KillTimer(window_->hwnd(), id);
+            const auto found = waiting_.find(id);
+            if (found != waiting_.end()) {
+                auto work = std::move(found->second);
+                waiting_.erase(found);
+                work();
+            }
+            return std::optional<LRESULT>(0);
+        });
+        if (!window) return base::fail("cannot create the web view's timer window: " + window.error());
+        window_ = std::move(window).value();
+        return {};
+    }
+    void after(std::chrono::milliseconds delay, std::function<void()> work) {
+        const UINT_PTR id = ++last_;
+        waiting_[id] = std::move(work);
+        const auto milliseconds = std::max<long long>(delay.count(), USER_TIMER_MINIMUM);
+        SetTimer(window_->hwnd(), id, static_cast<UINT>(milliseconds), nullptr);
+    }
+
+private:
+    std::unique_ptr<platform::MessageWindow> window_;
+    std::map<UINT_PTR, std::function<void()>> waiting_;
+    UINT_PTR last_ = 0;
+};
+
 class WebView2Environment;
 
 class WebView2Host final : public WebViewHost {
@@ -227,17 +291,23 @@ public:
     WebView2Host& operator=(const WebView2Host&) = delete;
 
     // Asks the environment for this window's controller; the page comes
-    // when it answers.
+    // when it answers, and the environment hears how it went.
     base::Result<void> start();
     // After the browser process has gone: the old controller is dead, and
     // a new one comes from the environment made since.
     base::Result<void> restart() {
+        drop();
+        return start();
+    }
+    // Lets go of the controller and of every answer still due to it.
+    void drop() {
         if (controller_) controller_->Close();
         controller_.reset();
         view_.reset();
         *alive_ = false;
         alive_ = std::make_shared<bool>(true);
-        return start();
+        unresponsive_reports_ = 0;
+        probing_ = false;
     }
 
     void set_bounds(const RECT& bounds) override {
@@ -264,16 +334,28 @@ public:
     }
 
 private:
+    // A transparent window's controller is made transparent from its first
+    // frame: one made white and cleared afterwards shows a white box at
+    // every start. Runtimes without the option read the documented setting.
+    HRESULT create_controller(ICoreWebView2Environment* environment,
+                              ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+        if (spec_.transparent) {
+            ComPtr<ICoreWebView2Environment10> environment10;
+            ComPtr<ICoreWebView2ControllerOptions> options;
+            ComPtr<ICoreWebView2ControllerOptions3> options3;
+            if (SUCCEEDED(environment->QueryInterface(IID_ICoreWebView2Environment10, environment10.put_void())) &&
+                SUCCEEDED(environment10->CreateCoreWebView2ControllerOptions(options.put())) && options &&
+                SUCCEEDED(options->QueryInterface(IID_ICoreWebView2ControllerOptions3, options3.put_void())) &&
+                SUCCEEDED(options3->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0, 0, 0, 0}))) {
+                return environment10->CreateCoreWebView2ControllerWithOptions(spec_.parent, options.get(), handler);
+            }
+            SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", L"0");
+        }
+        return environment->CreateCoreWebView2Controller(spec_.parent, handler);
+    }
+
     void attach(ICoreWebView2Controller* controller) {
         hold(controller_, controller);
-        // Before anything is drawn: a view that starts white shows a white
-        // box where the page is transparent.
-        if (spec_.transparent) {
-            ComPtr<ICoreWebView2Controller2> controller2;
-            if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller2, controller2.put_void()))) {
-                controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0, 0, 0, 0});
-            }
-        }
         if (FAILED(controller_->get_CoreWebView2(view_.put())) || !view_) {
             std::fprintf(stderr, "[window:%s] the web view has no page\n", spec_.label.c_str());
             return;
@@ -401,6 +483,10 @@ private:
     // A frameless window without a taskbar entry whose page died is a blank
     // rectangle the user cannot close: the page starts again.
     void process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+    // A busy machine's page is slow, not dead, and reloading it loses the
+    // interview on it: it is loaded again only once it has stayed
+    // unresponsive past the threshold.
+    void unresponsive();
 
     // Saved as on Linux: a fresh file under the sanitised name in the
     // download folder, and the page told how it ended.
@@ -485,6 +571,12 @@ private:
     RECT bounds_{};
     // The window's own visibility, mirrored into the controller.
     bool visible_ = false;
+    FailuresInARow page_failures_;
+    // Reports of the page not answering since it last did, and when the first came.
+    int unresponsive_reports_ = 0;
+    Clock::time_point unresponsive_since_;
+    // The script that asks whether the page answers again, while one is out.
+    bool probing_ = false;
     // Completions may arrive after the host is gone or its controller
     // replaced.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -493,22 +585,31 @@ private:
 using CreateEnvironmentFunction = decltype(&CreateCoreWebView2EnvironmentWithOptions);
 
 // The runtime's answers that a moment later may not give: another process
-// is starting or ending the browser on the same data folder.
-bool worth_one_retry(HRESULT result) {
-    return result == HRESULT_FROM_WIN32(ERROR_BUSY) || result == HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-}
+// is still starting or ending the browser on the same data folder (an old
+// instance's web-view processes going away after an update), or holds one
+// of its files.
+constexpr HRESULT WORTH_ANOTHER_TRY[] = {
+    HRESULT_FROM_WIN32(ERROR_INVALID_STATE),
+    HRESULT_FROM_WIN32(ERROR_BUSY),
+    HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION),
+};
 
-// The fixed line of a run that fails, as start-up writes it.
-constexpr char FATAL_PREFIX[] = "error while running vshell application: ";
+bool worth_another_try(HRESULT result) {
+    return std::find(std::begin(WORTH_ANOTHER_TRY), std::end(WORTH_ANOTHER_TRY), result) != std::end(WORTH_ANOTHER_TRY);
+}
 
 class WebView2Environment final : public WebViewEnvironment {
 public:
+    WebView2Environment(App& app, WebViewTimings timings) : app_(app), timings_(std::move(timings)) {}
+
     ~WebView2Environment() override {
+        *alive_ = false;
         environment_.reset();
         if (loader_) FreeLibrary(loader_);
     }
 
     base::Result<void> start(const AppContext& context) {
+        if (auto timers = timers_.start(); !timers) return timers;
         const std::wstring folder = executable_folder();
         const std::wstring loader_path = folder + L'\\' + LOADER_DLL;
         loader_ = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -524,8 +625,7 @@ public:
         if (!data) return base::fail(data.error());
         data_folder_ = std::move(data).value();
 
-        HRESULT answer = create_and_wait();
-        if (worth_one_retry(answer)) answer = create_and_wait();
+        const HRESULT answer = create_and_wait();
         if (answer == NO_RUNTIME) {
             return base::fail(
                 "the Microsoft Edge WebView2 Runtime is not installed: install the Evergreen WebView2 Runtime "
@@ -542,28 +642,63 @@ public:
     }
 
     ICoreWebView2Environment* environment() const { return environment_.get(); }
+    const WebViewTimings& timings() const { return timings_; }
     void add(WebView2Host* host) { hosts_.push_back(host); }
     void remove(WebView2Host* host) { std::erase(hosts_, host); }
 
     // Every view of the environment hears that its browser process is gone;
-    // the first starts a new environment, which then gives each window a
-    // new view.
-    void browser_exited(App& app) {
-        if (recreating_) return;
-        recreating_ = true;
-        environment_.reset();
+    // the first starts the recovery: once the old processes have let go of
+    // the data folder (or after a bounded wait), a new environment, which
+    // then gives each window a new view.
+    void browser_failed() {
+        if (recovering_) return;
+        recovering_ = true;
+        if (failures_.one_too_many(timings_)) {
+            fail_for_good("the WebView2 Runtime failed " + std::to_string(failures_.count()) +
+                          " times in a row: install or repair the Microsoft Edge WebView2 Runtime, then start "
+                          "Velkaro again");
+        }
         std::fprintf(stderr, "[webview] the browser process ended: starting it again\n");
-        const HRESULT started = create([this, &app](HRESULT result) {
-            recreating_ = false;
-            if (FAILED(result)) fail_for_good(app, result);
-            for (auto* host : std::vector<WebView2Host*>(hosts_)) {
-                if (auto restarted = host->restart(); !restarted) {
-                    std::fprintf(stderr, "%s%s\n", FATAL_PREFIX, restarted.error().c_str());
-                    app.exit(101);
-                }
-            }
+        const auto attempt = ++attempt_;
+        auto go_on = [this, attempt] {
+            if (attempt_ != attempt || !waiting_for_exit_) return;
+            waiting_for_exit_ = false;
+            environment_.reset();
+            recover(1);
+        };
+        waiting_for_exit_ = true;
+        if (browser_exited_) {
+            go_on();
+            return;
+        }
+        timers_.after(timings_.browser_exit_wait, [go_on] {
+            std::fprintf(stderr, "[webview] the old browser process has not ended: starting a new one anyway\n");
+            go_on();
         });
-        if (FAILED(started)) fail_for_good(app, started);
+        exit_heard_ = go_on;
+    }
+
+    // A view asked for at start-up or in a recovery has its answer.
+    void view_created(const std::string& label, HRESULT result) {
+        if (!recovering_) {
+            // A window without its page is of no use: end as start-up does.
+            if (FAILED(result)) {
+                fail_for_good("the web view of window " + label + " could not be created (" + hresult_text(result) +
+                              "): install or repair the Microsoft Edge WebView2 Runtime");
+            }
+            return;
+        }
+        if (FAILED(result)) {
+            std::fprintf(stderr, "[webview] the web view of window %s could not be created again (%s)\n",
+                         label.c_str(), hresult_text(result).c_str());
+            retry_recovery(result);
+            return;
+        }
+        if (--views_due_ == 0) {
+            recovering_ = false;
+            failures_.recovered();
+            std::fprintf(stderr, "[webview] the web views are back\n");
+        }
     }
 
 private:
@@ -572,36 +707,105 @@ private:
                "): install or repair the Microsoft Edge WebView2 Runtime, then start Velkaro again";
     }
 
-    [[noreturn]] static void fail_for_good(App& app, HRESULT result) {
-        std::fprintf(stderr, "%s%s\n", FATAL_PREFIX, runtime_failure_text(result).c_str());
-        app.exit(101);
+    [[noreturn]] void fail_for_good(const std::string& reason) {
+        std::fprintf(stderr, "%s%s\n", FATAL_PREFIX, reason.c_str());
+        app_.exit(101);
     }
 
-    // Asks the loader for an environment; `done` gets the answer once it
-    // is held (or the failure). Returns the call's own failure.
-    HRESULT create(std::function<void(HRESULT)> done) {
+    // One try of the recovery: a new environment, then a view for each window.
+    void recover(int attempt) {
+        recovery_attempt_ = attempt;
+        create_environment([this](HRESULT result) {
+            if (FAILED(result)) {
+                retry_recovery(result);
+                return;
+            }
+            views_due_ = hosts_.size();
+            for (auto* host : std::vector<WebView2Host*>(hosts_)) {
+                if (auto restarted = host->restart(); !restarted) {
+                    std::fprintf(stderr, "[webview] %s\n", restarted.error().c_str());
+                    retry_recovery(E_FAIL);
+                    return;
+                }
+            }
+        });
+    }
+
+    void retry_recovery(HRESULT result) {
+        for (auto* host : hosts_) host->drop();
+        environment_.reset();
+        if (recovery_attempt_ >= timings_.recovery_tries) fail_for_good(runtime_failure_text(result));
+        const auto attempt = recovery_attempt_ + 1;
+        std::fprintf(stderr, "[webview] starting the browser again failed (%s): try %d of %d\n",
+                     hresult_text(result).c_str(), attempt, timings_.recovery_tries);
+        const auto& delays = timings_.retry_delays;
+        const auto delay = delays.empty() ? std::chrono::milliseconds(0)
+                                          : delays[std::min<std::size_t>(static_cast<std::size_t>(attempt) - 2,
+                                                                         delays.size() - 1)];
+        timers_.after(delay, [this, attempt] { recover(attempt); });
+    }
+
+    // Asks the loader for an environment, trying again after each delay
+    // while the answer says another process still holds the data folder;
+    // `done` gets the environment's answer once it is held (or the last
+    // failure).
+    void create_environment(std::function<void(HRESULT)> done, std::size_t tries = 0) {
+        auto answered = [this, done, tries](HRESULT result) {
+            if (worth_another_try(result) && tries < timings_.retry_delays.size()) {
+                std::fprintf(stderr, "[webview] the WebView2 Runtime is busy (%s): trying again\n",
+                             hresult_text(result).c_str());
+                timers_.after(timings_.retry_delays[tries],
+                              [this, done, tries] { create_environment(done, tries + 1); });
+                return;
+            }
+            done(result);
+        };
         ComPtr<ICoreWebView2EnvironmentOptions> options;
         *options.put() = new EnvironmentOptions();
+        auto alive = alive_;
         auto handler = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-            [this, done = std::move(done)](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+            [this, alive, answered](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+                if (!*alive) return S_OK;
                 result = SUCCEEDED(result) && !environment ? E_UNEXPECTED : result;
-                if (SUCCEEDED(result)) hold(environment_, environment);
-                done(result);
+                if (SUCCEEDED(result)) adopt(environment);
+                answered(result);
                 return S_OK;
             });
-        return create_(nullptr, data_folder_.c_str(), options.get(), handler.get());
+        const HRESULT started = create_(nullptr, data_folder_.c_str(), options.get(), handler.get());
+        if (FAILED(started)) answered(started);
     }
 
-    // Start-up waits for the answer: windows need the environment.
+    // Holds the new environment and listens for its browser process to be
+    // gone for good, which frees the data folder for the next.
+    void adopt(ICoreWebView2Environment* environment) {
+        hold(environment_, environment);
+        browser_exited_ = false;
+        ComPtr<ICoreWebView2Environment5> environment5;
+        if (FAILED(environment->QueryInterface(IID_ICoreWebView2Environment5, environment5.put_void()))) return;
+        auto alive = alive_;
+        const auto made = ++environments_made_;
+        listen<IID_ICoreWebView2BrowserProcessExitedEventHandler>(
+            environment5.get(), &ICoreWebView2Environment5::add_BrowserProcessExited,
+            [this, alive, made](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) -> HRESULT {
+                // Only the current environment's: an old one's may come late.
+                if (!*alive || made != environments_made_) return S_OK;
+                browser_exited_ = true;
+                if (auto heard = std::exchange(exit_heard_, nullptr)) heard();
+                return S_OK;
+            });
+    }
+
+    // Start-up waits for the answer, since windows need the environment.
+    // Work the plug-ins post meanwhile waits for the windows (Platform).
     HRESULT create_and_wait() {
         // Shared with the handler: a quit can end the wait below before the
         // environment answers, and the late answer must not write to a
         // variable of this frame.
         auto outcome = std::make_shared<HRESULT>(E_PENDING);
-        const HRESULT started = create([outcome](HRESULT result) { *outcome = result; });
+        create_environment([outcome](HRESULT result) { *outcome = result; });
         MSG message{};
-        while (SUCCEEDED(started) && *outcome == E_PENDING) {
+        while (*outcome == E_PENDING) {
             const BOOL got = GetMessageW(&message, nullptr, 0, 0);
             if (got <= 0) {
                 // A quit asked for meanwhile is the main loop's to see.
@@ -611,15 +815,31 @@ private:
             TranslateMessage(&message);
             DispatchMessageW(&message);
         }
-        return FAILED(started) ? started : *outcome;
+        return *outcome;
     }
 
+    App& app_;
+    WebViewTimings timings_;
+    Timers timers_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     HMODULE loader_ = nullptr;
     CreateEnvironmentFunction create_ = nullptr;
     std::wstring data_folder_;
     ComPtr<ICoreWebView2Environment> environment_;
     std::vector<WebView2Host*> hosts_;
-    bool recreating_ = false;
+    // The recovery under way: which failure it is for, its try, and the
+    // views still to come.
+    bool recovering_ = false;
+    unsigned attempt_ = 0;
+    int recovery_attempt_ = 0;
+    std::size_t views_due_ = 0;
+    // Whether the current environment's browser process is gone for good,
+    // and what goes on once it is.
+    unsigned environments_made_ = 0;
+    bool browser_exited_ = false;
+    bool waiting_for_exit_ = false;
+    std::function<void()> exit_heard_;
+    FailuresInARow failures_;
 };
 
 WebView2Host::WebView2Host(App& app, Window& window, WebViewSpec spec, WebView2Environment& owner)
@@ -639,20 +859,14 @@ base::Result<void> WebView2Host::start() {
                                  IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         [this, alive](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
             if (!*alive) return S_OK;
-            if (FAILED(result) || !controller) {
-                // A window without its page is of no use: end as start-up does.
-                std::fprintf(stderr,
-                             "%sthe web view of window %s could not be created (%s): install or repair the "
-                             "Microsoft Edge WebView2 Runtime\n",
-                             FATAL_PREFIX, spec_.label.c_str(), hresult_text(result).c_str());
-                app_.exit(101);
-            }
-            attach(controller);
+            result = SUCCEEDED(result) && !controller ? E_UNEXPECTED : result;
+            if (SUCCEEDED(result)) attach(controller);
+            owner_.view_created(spec_.label, result);
             return S_OK;
         });
     ICoreWebView2Environment* environment = owner_.environment();
     if (!environment) return base::fail("cannot create the web view: the WebView2 Runtime is not running");
-    const HRESULT started = environment->CreateCoreWebView2Controller(spec_.parent, handler.get());
+    const HRESULT started = create_controller(environment, handler.get());
     if (FAILED(started)) return base::fail("cannot create the web view: " + hresult_text(started));
     return {};
 }
@@ -662,13 +876,24 @@ void WebView2Host::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
     args->get_ProcessFailedKind(&kind);
     switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        // A page that takes its process down again right after each reload
+        // would be reloaded for ever.
+        if (page_failures_.one_too_many(owner_.timings())) {
+            std::fprintf(stderr, "%sthe page of window %s failed %d times in a row\n", FATAL_PREFIX,
+                         spec_.label.c_str(), page_failures_.count());
+            app_.exit(101);
+        }
         std::fprintf(stderr, "[window:%s] the page stopped (process failure %d): loading it again\n",
                      spec_.label.c_str(), static_cast<int>(kind));
+        unresponsive_reports_ = 0;
+        page_failures_.recovered();
         view_->Reload();
         return;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        unresponsive();
+        return;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-        owner_.browser_exited(app_);
+        owner_.browser_failed();
         return;
     default:
         // A frame's, the GPU's or a helper's process: the runtime starts
@@ -677,6 +902,38 @@ void WebView2Host::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
                      static_cast<int>(kind));
         return;
     }
+}
+
+void WebView2Host::unresponsive() {
+    const auto& timings = owner_.timings();
+    if (unresponsive_reports_ == 0) unresponsive_since_ = Clock::now();
+    ++unresponsive_reports_;
+    const bool past_threshold = unresponsive_reports_ >= timings.unresponsive_reports &&
+                                Clock::now() - unresponsive_since_ >= timings.unresponsive_threshold;
+    if (past_threshold) {
+        std::fprintf(stderr, "[window:%s] the page has not answered for %lld s (report %d): loading it again\n",
+                     spec_.label.c_str(), seconds_since(unresponsive_since_), unresponsive_reports_);
+        unresponsive_reports_ = 0;
+        view_->Reload();
+        return;
+    }
+    std::fprintf(stderr, "[window:%s] the page is not answering (report %d, %lld s): waiting for it\n",
+                 spec_.label.c_str(), unresponsive_reports_, seconds_since(unresponsive_since_));
+    if (probing_) return;
+    // A page that runs a script again answers again.
+    auto alive = alive_;
+    auto answered =
+        make_callback<ICoreWebView2ExecuteScriptCompletedHandler, IID_ICoreWebView2ExecuteScriptCompletedHandler>(
+            [this, alive](HRESULT result, LPCWSTR) -> HRESULT {
+                if (!*alive) return S_OK;
+                probing_ = false;
+                if (SUCCEEDED(result) && unresponsive_reports_ > 0) {
+                    std::fprintf(stderr, "[window:%s] the page answers again\n", spec_.label.c_str());
+                    unresponsive_reports_ = 0;
+                }
+                return S_OK;
+            });
+    probing_ = SUCCEEDED(view_->ExecuteScript(L"0", answered.get()));
 }
 
 HRESULT WebView2Host::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -701,8 +958,13 @@ HRESULT WebView2Host::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<WebViewEnvironment>> create_webview_environment(App& app, const PlatformOptions&) {
-    auto environment = std::make_unique<WebView2Environment>();
+base::Result<std::unique_ptr<WebViewEnvironment>> create_webview_environment(App& app, const PlatformOptions& options) {
+    return create_webview_environment_with(app, options, WebViewTimings{});
+}
+
+base::Result<std::unique_ptr<WebViewEnvironment>> create_webview_environment_with(App& app, const PlatformOptions&,
+                                                                                  const WebViewTimings& timings) {
+    auto environment = std::make_unique<WebView2Environment>(app, timings);
     if (auto started = environment->start(app.context()); !started) return base::fail(started.error());
     return std::unique_ptr<WebViewEnvironment>(std::move(environment));
 }

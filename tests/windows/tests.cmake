@@ -73,6 +73,14 @@ target_sources(velkaro_unit_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/url_scheme_reg_test.cpp
 )
 
+# The test stage of CI asks for the host tests: there a build without the SDK
+# would pass without them, so it is an error instead.
+option(VELKARO_REQUIRE_WEBVIEW2_HOST_TESTS "Fail when the WebView2 host tests cannot be built" OFF)
+if(VELKARO_REQUIRE_WEBVIEW2_HOST_TESTS AND NOT VELKARO_WEBVIEW2_SDK)
+  message(FATAL_ERROR "No WebView2 SDK (VELKARO_WEBVIEW2_SDK): the WebView2 host tests cannot be built; "
+                      "scripts/windows-deps.sh restores it")
+endif()
+
 # The WebView2 host driven through a stand-in runtime of our own (a
 # WebView2Loader.dll made from the SDK's interfaces, tests only: never
 # installed, never beside a shipped build). Both land in a folder of their
@@ -82,7 +90,8 @@ if(VELKARO_WEBVIEW2_SDK)
   set(stand_in_out ${CMAKE_CURRENT_BINARY_DIR}/webview2-host)
   set(stand_in_stubs ${CMAKE_CURRENT_BINARY_DIR}/webview2_stand_in/webview2_stubs.h)
   set(stand_in_interfaces
-    ICoreWebView2Environment ICoreWebView2Controller2 ICoreWebView2_4 ICoreWebView2Settings5
+    ICoreWebView2Environment10 ICoreWebView2ControllerOptions3 ICoreWebView2BrowserProcessExitedEventArgs
+    ICoreWebView2Controller2 ICoreWebView2_4 ICoreWebView2Settings5
     ICoreWebView2WebResourceRequestedEventArgs ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
     ICoreWebView2WebMessageReceivedEventArgs ICoreWebView2NavigationStartingEventArgs
     ICoreWebView2NewWindowRequestedEventArgs ICoreWebView2DownloadStartingEventArgs ICoreWebView2DownloadOperation

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "shell/bridge.h"
 #include "shell/downloads.h"
 #include "shell/platform.h"
+#include "shell/webview_host.h"
 #include "stand_in_control.h"
 
 shell::EmbeddedAssets fixture_assets();
@@ -30,8 +32,8 @@ namespace {
 using shell::App;
 
 // Runs the loop's messages until `done` holds; false if it never does.
-bool pump_until(const std::function<bool()>& done) {
-    const ULONGLONG limit = GetTickCount64() + 20000;
+bool pump_until(const std::function<bool()>& done, ULONGLONG within_ms = 20000) {
+    const ULONGLONG limit = GetTickCount64() + within_ms;
     MSG message;
     while (!done()) {
         if (GetTickCount64() > limit) return false;
@@ -70,12 +72,39 @@ long first_call(HWND parent, std::string_view prefix) {
     return -1;
 }
 
-std::vector<std::string> scripts_run(HWND parent) {
+std::vector<std::string> document_scripts(HWND parent, StandInScripts which) {
     std::vector<std::string> out;
-    for (const auto& call : calls(parent)) {
-        if (call.starts_with("ExecuteScript(")) out.push_back(call.substr(14, call.size() - 15));
-    }
+    const size_t count = stand_in_document_script_count(parent, which);
+    for (size_t i = 0; i < count; ++i) out.emplace_back(stand_in_document_script(parent, which, i));
     return out;
+}
+
+// What reached the window's page: the scripts run in its current document.
+std::vector<std::string> scripts_run(HWND parent) { return document_scripts(parent, STAND_IN_SCRIPTS_RAN); }
+
+long count_calls(HWND parent, std::string_view call) {
+    const auto all = calls(parent);
+    return static_cast<long>(std::count(all.begin(), all.end(), call));
+}
+
+// Whether the document holds the window's bridge from its start.
+bool has_bridge(HWND parent, const std::string& label) {
+    const auto bridge = shell::bridge_script(label, "(text) => window.chrome.webview.postMessage(text)");
+    for (const auto& script : document_scripts(parent, STAND_IN_SCRIPTS_INJECTED)) {
+        if (script.find(bridge) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A command sent by the window's page and its answer, through its document.
+void expect_round_trip(HWND parent, const std::string& label, int id) {
+    const std::string message = R"({"id":)" + std::to_string(id) + R"(,"cmd":"echo","args":{"n":1}})";
+    ASSERT_EQ(stand_in_post_message(parent, "app://localhost/index.html", message.c_str(), TRUE), S_OK) << label;
+    pump();
+    const auto answers = scripts_run(parent);
+    EXPECT_NE(std::find(answers.begin(), answers.end(), shell::settle_script(id, true, base::Json{{"n", 1}})),
+              answers.end())
+        << label << ": the page's command got no answer";
 }
 
 HWND window_of(App& app, std::string_view label) {
@@ -126,6 +155,7 @@ protected:
         };
         App app(std::move(context), std::move(plugins),
                 [&](App& running) -> base::Result<void> {
+                    setup_ran_ = true;
                     HWND main = window_of(running, "main");
                     HWND snipper = window_of(running, "snipper");
                     EXPECT_TRUE(pump_until([&] { return loading(main) && loading(snipper); }))
@@ -134,12 +164,33 @@ protected:
                     PostQuitMessage(0);
                     return {};
                 },
-                handler, shell::Platform::create({}));
+                handler, platform());
         auto status = app.run();
         ASSERT_TRUE(status) << status.error();
     }
 
-    static bool loading(HWND parent) { return first_call(parent, "Navigate(") >= 0; }
+    // The Win32 platform over the host with this test's timings.
+    std::unique_ptr<shell::Platform> platform() {
+        return shell::create_win32_platform({}, [this](App& app, const shell::PlatformOptions& options) {
+            return shell::create_webview_environment_with(app, options, timings_);
+        });
+    }
+
+    // A page is loading once its first document exists.
+    static bool loading(HWND parent) { return *stand_in_document_url(parent) != '\0'; }
+
+    // Short waits, so that no test sits out the real ones; an unresponsive
+    // page is judged by its reports alone unless a test sets a time.
+    shell::WebViewTimings timings_ = [] {
+        shell::WebViewTimings timings;
+        timings.retry_delays = {std::chrono::milliseconds(5), std::chrono::milliseconds(10),
+                                std::chrono::milliseconds(20)};
+        timings.browser_exit_wait = std::chrono::milliseconds(200);
+        timings.unresponsive_threshold = std::chrono::milliseconds(0);
+        timings.crash_window = std::chrono::minutes(1);
+        return timings;
+    }();
+    bool setup_ran_ = false;
 
     std::vector<std::unique_ptr<shell::Plugin>> extra_plugins_;
     std::vector<std::string> opened_;
@@ -262,25 +313,31 @@ TEST_F(WebView2HostTest, ADownloadIsSavedBesideAFileOfTheSameNameAndThePageHears
     std::filesystem::remove(saved);
 }
 
+std::filesystem::path local_app_data() {
+    PWSTR path = nullptr;
+    SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path);
+    std::filesystem::path out(path ? path : L"");
+    CoTaskMemFree(path);
+    return out;
+}
+
 TEST_F(WebView2HostTest, TheEnvironmentServesTheAppSchemeFromTheAppsDataFolder) {
     run_app([](App&, HWND, HWND) {
         EXPECT_EQ(std::string(stand_in_custom_schemes()), "app secure=1 authority=1 origins=app://localhost");
-        EXPECT_TRUE(std::string_view(stand_in_user_data_folder()).ends_with("\\com.velkaro.app"))
-            << stand_in_user_data_folder();
+        // The whole path: the user's own local application data, in the folder named after the app.
+        const auto expected = local_app_data() / "com.velkaro.app";
+        EXPECT_EQ(std::filesystem::path(stand_in_user_data_folder()), expected) << stand_in_user_data_folder();
     });
 }
 
 TEST_F(WebView2HostTest, EachPageGetsTheBridgeBeforeItsFirstNavigation) {
     run_app([](App&, HWND main, HWND snipper) {
-        for (HWND parent : {main, snipper}) {
-            const long script = first_call(parent, "AddScriptToExecuteOnDocumentCreated(");
-            ASSERT_GE(script, 0);
-            EXPECT_LT(script, first_call(parent, "Navigate(app://localhost/index.html)"));
-            const auto added = calls(parent)[static_cast<size_t>(script)];
-            const std::string label = parent == main ? "main" : "snipper";
-            EXPECT_NE(added.find(shell::bridge_script(label, "(text) => window.chrome.webview.postMessage(text)")),
-                      std::string::npos)
-                << label;
+        for (const auto& [parent, label] : {std::pair{main, "main"}, std::pair{snipper, "snipper"}}) {
+            EXPECT_EQ(std::string(stand_in_document_url(parent)), "app://localhost/index.html") << label;
+            // The first document was created with it: a script added after the
+            // navigation would reach only later documents.
+            EXPECT_TRUE(has_bridge(parent, label)) << label;
+            expect_round_trip(parent, label, 3);
         }
     });
 }
@@ -327,19 +384,31 @@ TEST_F(WebView2HostTest, NoScriptDialogEverOpensAWindow) {
     });
 }
 
-TEST_F(WebView2HostTest, TransparentBeforeAnythingIsDrawn) {
-    run_app([](App&, HWND main, HWND snipper) {
-        for (HWND parent : {main, snipper}) {
-            // See-through where the page is: no surface of the window's own,
-            // and no layering with one alpha for every pixel.
-            const LONG_PTR ex_style = GetWindowLongPtrW(parent, GWL_EXSTYLE);
-            EXPECT_TRUE(ex_style & WS_EX_NOREDIRECTIONBITMAP);
-            EXPECT_FALSE(ex_style & WS_EX_LAYERED);
-            const long clear = first_call(parent, "put_DefaultBackgroundColor(0,0,0,0)");
-            ASSERT_EQ(clear, 0) << "the first thing asked of the controller";
-            EXPECT_EQ(first_call(parent, "put_DefaultBackgroundColor("), clear) << "and never changed";
-        }
-    });
+TEST_F(WebView2HostTest, TransparentFromTheFirstFrame) {
+    // A runtime with the controller option, and one without it, where the
+    // documented environment setting does the same.
+    const std::pair<BOOL, const char*> runtimes[] = {
+        {FALSE, "DefaultBackgroundColor=0,0,0,0"},
+        {TRUE, ""},
+    };
+    for (const auto& [older, options] : runtimes) {
+        SCOPED_TRACE(older ? "without the option" : "with the option");
+        stand_in_reset();
+        stand_in_without_background_option(older);
+        run_app([options = std::string(options)](App&, HWND main, HWND snipper) {
+            for (HWND parent : {main, snipper}) {
+                // See-through where the page is: no surface of the window's own,
+                // and no layering with one alpha for every pixel.
+                const LONG_PTR ex_style = GetWindowLongPtrW(parent, GWL_EXSTYLE);
+                EXPECT_TRUE(ex_style & WS_EX_NOREDIRECTIONBITMAP);
+                EXPECT_FALSE(ex_style & WS_EX_LAYERED);
+                EXPECT_EQ(std::string(stand_in_controller_options(parent)), options);
+                EXPECT_EQ(std::string(stand_in_first_frame(parent)), "0,0,0,0") << "no white first frame";
+                EXPECT_EQ(first_call(parent, "put_DefaultBackgroundColor("), -1) << "nothing to clear afterwards";
+            }
+        });
+        SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", nullptr);
+    }
 }
 
 TEST_F(WebView2HostTest, EachViewFollowsItsWindowsVisibilityAndPosition) {
@@ -373,21 +442,69 @@ TEST_F(WebView2HostTest, EachViewFollowsItsWindowsVisibilityAndPosition) {
     });
 }
 
-TEST_F(WebView2HostTest, AFailedPageProcessReloadsThePage) {
+TEST_F(WebView2HostTest, ActivatingAWindowMovesTheFocusIntoItsView) {
+    run_app([](App&, HWND main, HWND) {
+        // Another window of the program takes the activation first.
+        HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100,
+                                     nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        ASSERT_NE(other, nullptr);
+        SetActiveWindow(other);
+        pump();
+        ASSERT_NE(GetFocus(), main);
+        const long before = count_calls(main, "MoveFocus(0)");
+        SetActiveWindow(main);
+        pump();
+        EXPECT_EQ(GetFocus(), main);
+        EXPECT_EQ(count_calls(main, "MoveFocus(0)"), before + 1) << "the keyboard focus goes on into the page";
+        DestroyWindow(other);
+    });
+}
+
+TEST_F(WebView2HostTest, APageWhoseProcessExitedIsLoadedAgainAtOnce) {
     run_app([](App&, HWND main, HWND snipper) {
-        for (const auto kind : {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
-                                COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE}) {
-            const auto before = calls(main).size();
-            stand_in_process_failed(main, kind);
-            const auto after = calls(main);
-            EXPECT_EQ(std::count(after.begin() + static_cast<long>(before), after.end(), "Reload()"), 1)
-                << "kind " << kind;
-        }
+        stand_in_process_failed(main, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+        EXPECT_EQ(count_calls(main, "Reload()"), 1);
+        ASSERT_TRUE(pump_until([&] { return loading(main); }));
+        EXPECT_TRUE(has_bridge(main, "main")) << "the reloaded page has its bridge";
+        expect_round_trip(main, "main", 4);
         // A helper's process the runtime starts again itself.
         stand_in_process_failed(main, COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);
-        EXPECT_EQ(first_call(snipper, "Reload()"), -1) << "the other window's page is untouched";
-        const auto all = calls(main);
-        EXPECT_EQ(std::count(all.begin(), all.end(), "Reload()"), 2);
+        EXPECT_EQ(count_calls(main, "Reload()"), 1);
+        EXPECT_EQ(count_calls(snipper, "Reload()"), 0) << "the other window's page is untouched";
+    });
+}
+
+// The renderer reports every interval while it is hung; the host reloads
+// it only at the threshold's third report.
+TEST_F(WebView2HostTest, AnUnresponsivePageIsReloadedOnlyOnceItStaysSoPastTheThreshold) {
+    const auto reports = [](HWND parent, int count) {
+        return pump_until([=] { return stand_in_unresponsive_reports(parent) >= count; });
+    };
+    run_app([&](App&, HWND main, HWND) {
+        stand_in_hang_renderer(main, 10);
+        ASSERT_TRUE(reports(main, 2));
+        EXPECT_EQ(count_calls(main, "Reload()"), 0) << "below the threshold";
+        // It answers again in between: the count starts over.
+        stand_in_hang_renderer(main, 0);
+        pump();
+        stand_in_hang_renderer(main, 10);
+        ASSERT_TRUE(reports(main, 4));
+        EXPECT_EQ(count_calls(main, "Reload()"), 0) << "two reports since it answered";
+        ASSERT_TRUE(pump_until([&] { return count_calls(main, "Reload()") > 0; }));
+        EXPECT_EQ(stand_in_unresponsive_reports(main), 5) << "reloaded at the third report in a row";
+        ASSERT_TRUE(pump_until([&] { return loading(main); }));
+        expect_round_trip(main, "main", 5);
+        EXPECT_EQ(count_calls(main, "Reload()"), 1);
+    });
+}
+
+TEST_F(WebView2HostTest, AnUnresponsivePageIsNotReloadedBeforeTheTimeIsUp) {
+    timings_.unresponsive_threshold = std::chrono::hours(1);
+    run_app([](App&, HWND main, HWND) {
+        stand_in_hang_renderer(main, 10);
+        ASSERT_TRUE(pump_until([&] { return stand_in_unresponsive_reports(main) >= 8; }));
+        EXPECT_EQ(count_calls(main, "Reload()"), 0) << "many reports, but not for long";
+        stand_in_hang_renderer(main, 0);
     });
 }
 
@@ -398,20 +515,82 @@ TEST_F(WebView2HostTest, AfterTheBrowserProcessEndsEveryWindowGetsANewViewFromAN
         ASSERT_TRUE(pump_until(
             [&] { return stand_in_environment_of(main) == 2 && stand_in_environment_of(snipper) == 2; }));
         EXPECT_EQ(stand_in_environments_created(), 2) << "one new environment for both";
-        for (HWND parent : {main, snipper}) {
+        for (const auto& [parent, label] : {std::pair{main, "main"}, std::pair{snipper, "snipper"}}) {
             ASSERT_TRUE(pump_until([&] { return loading(parent); }));
             EXPECT_GE(first_call(parent, "Settings.put_AreBrowserAcceleratorKeysEnabled(0)"), 0);
-            EXPECT_GE(first_call(parent, "AddScriptToExecuteOnDocumentCreated("), 0);
+            EXPECT_TRUE(has_bridge(parent, label));
+            EXPECT_EQ(std::string(stand_in_first_frame(parent)), "0,0,0,0");
+            // The new page answers its commands and hears the app's events.
+            expect_round_trip(parent, label, 6);
         }
         EXPECT_EQ(first_call(main, "put_IsVisible("), first_call(main, "put_IsVisible(1)"));
         EXPECT_EQ(first_call(snipper, "put_IsVisible("), first_call(snipper, "put_IsVisible(0)"));
-        // The new pages answer as the old ones did.
         app.set_listening("main", "ping", true);
         app.emit("ping", nullptr);
-        EXPECT_EQ(scripts_run(main), std::vector<std::string>{shell::event_script("ping", nullptr)});
+        EXPECT_EQ(scripts_run(main).back(), shell::event_script("ping", nullptr));
     });
 }
 
+// The new environment comes once the old browser has let go of the data
+// folder, or after a bounded wait when it never says so.
+TEST_F(WebView2HostTest, TheNewBrowserWaitsForTheOldOneToExit) {
+    struct Row {
+        const char* name;
+        std::chrono::milliseconds bound;
+        bool exit_heard;
+    };
+    const Row rows[] = {
+        {"the exit is heard", std::chrono::hours(1), true},
+        {"the exit never comes", std::chrono::milliseconds(100), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        stand_in_reset();
+        timings_.browser_exit_wait = row.bound;
+        run_app([&](App&, HWND main, HWND) {
+            stand_in_withhold_browser_exit(TRUE);
+            stand_in_process_failed(main, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+            if (row.exit_heard) {
+                pump_until([] { return false; }, 300);
+                EXPECT_EQ(stand_in_environment_attempts(), 1) << "no new browser before the old one exited";
+                stand_in_withhold_browser_exit(FALSE);
+            }
+            ASSERT_TRUE(pump_until([&] { return stand_in_environment_of(main) == 2 && loading(main); }));
+            expect_round_trip(main, "main", 7);
+        });
+    }
+}
+
+// Recreations that fail (the environment, or a window's view) are tried
+// again with a back-off, a few times.
+TEST_F(WebView2HostTest, RecoveryTriesAgainWhenTheNewBrowserFails) {
+    struct Row {
+        const char* name;
+        int environment_failures;
+        bool view_fails;
+        int environment_at_last;
+    };
+    const Row rows[] = {
+        {"the environment, twice", 2, false, 2},
+        {"a window's view, once", 0, true, 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        stand_in_reset();
+        run_app([&](App&, HWND main, HWND snipper) {
+            stand_in_fail_environment(E_ACCESSDENIED, row.environment_failures);
+            if (row.view_fails) stand_in_fail_controller(E_FAIL);
+            stand_in_process_failed(main, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+            ASSERT_TRUE(pump_until([&] {
+                return stand_in_environment_of(main) == row.environment_at_last && loading(main) &&
+                       stand_in_environment_of(snipper) == row.environment_at_last && loading(snipper);
+            }));
+            EXPECT_EQ(stand_in_environments_created(), row.environment_at_last);
+            expect_round_trip(main, "main", 8);
+            expect_round_trip(snipper, "snipper", 8);
+        });
+    }
+}
 // Set up with the other plug-ins: by then the single-instance check has
 // handed a second launch over and ended it.
 class EnvironmentProbe final : public shell::Plugin {
@@ -438,28 +617,46 @@ TEST_F(WebView2HostTest, TheRuntimeStartsAfterThePlugInsAndOnceForBothWindows) {
     EXPECT_EQ(at_setup, 0);
 }
 
-TEST_F(WebView2HostTest, ABusyRuntimeIsAskedOnceMore) {
-    for (const HRESULT busy : {HRESULT_FROM_WIN32(ERROR_BUSY), HRESULT_FROM_WIN32(ERROR_INVALID_STATE)}) {
+// A new instance right after an update starts while the old one's web-view
+// processes are still going away: the runtime says so for a moment.
+TEST_F(WebView2HostTest, AtStartABusyRuntimeIsAskedAgainWithABackOff) {
+    const HRESULT busy[] = {HRESULT_FROM_WIN32(ERROR_INVALID_STATE), HRESULT_FROM_WIN32(ERROR_BUSY),
+                            HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)};
+    const int tries = static_cast<int>(timings_.retry_delays.size());
+    for (const HRESULT failure : busy) {
+        SCOPED_TRACE(testing::Message() << std::hex << failure);
         stand_in_reset();
-        stand_in_fail_environment(busy, 1);
+        stand_in_fail_environment(failure, tries);
         run_app([](App&, HWND, HWND) { EXPECT_EQ(stand_in_environments_created(), 1); });
+        EXPECT_EQ(stand_in_environment_attempts(), tries + 1);
     }
 }
 
 TEST_F(WebView2HostTest, ARuntimeThatStaysBusyOrIsMissingEndsTheRunWithItsReason) {
-    const std::pair<HRESULT, const char*> rows[] = {
-        {HRESULT_FROM_WIN32(ERROR_BUSY), "the WebView2 Runtime failed to start"},
-        {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "the Microsoft Edge WebView2 Runtime is not installed"},
-        {E_ACCESSDENIED, "the WebView2 Runtime failed to start"},
+    const int tries = static_cast<int>(timings_.retry_delays.size());
+    struct Row {
+        HRESULT failure;
+        const char* text;
+        int attempts;
     };
-    for (const auto& [failure, text] : rows) {
+    const Row rows[] = {
+        {HRESULT_FROM_WIN32(ERROR_BUSY), "the WebView2 Runtime failed to start", tries + 1},
+        {HRESULT_FROM_WIN32(ERROR_INVALID_STATE), "the WebView2 Runtime failed to start", tries + 1},
+        {HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), "the WebView2 Runtime failed to start", tries + 1},
+        {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "the Microsoft Edge WebView2 Runtime is not installed", 1},
+        {E_ACCESSDENIED, "the WebView2 Runtime failed to start", 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.failure);
         stand_in_reset();
-        stand_in_fail_environment(failure, 2);
+        stand_in_fail_environment(row.failure, 100);
         auto context = generate_app_context({});
-        App app(std::move(context), {}, nullptr, nullptr, shell::Platform::create({}));
+        // Start-up ends the run with the fixed line and 101 on this error.
+        App app(std::move(context), {}, nullptr, nullptr, platform());
         auto status = app.run();
         ASSERT_FALSE(status);
-        EXPECT_NE(status.error().find(text), std::string::npos) << status.error();
+        EXPECT_NE(status.error().find(row.text), std::string::npos) << status.error();
+        EXPECT_EQ(stand_in_environment_attempts(), row.attempts);
         EXPECT_EQ(stand_in_environments_created(), 0);
     }
 }
@@ -477,15 +674,87 @@ TEST_F(WebView2HostTest, AWindowThatGetsNoViewEndsTheRunWith101) {
         "error while running vshell application: the web view of window main could not be created");
 }
 
-TEST_F(WebView2HostTest, ABrowserThatCannotBeStartedAgainEndsTheRunWith101) {
+// Each ends the run with the fixed line and 101 instead of trying for ever.
+TEST_F(WebView2HostTest, ABrowserOrPageThatKeepsFailingEndsTheRunWith101) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(run_app([](App&, HWND main, HWND) {
-                    stand_in_fail_environment(E_ACCESSDENIED, 1);
-                    stand_in_process_failed(main, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
-                    pump_until([] { return false; });
-                }),
-                testing::ExitedWithCode(101),
-                "error while running vshell application: the WebView2 Runtime failed to start");
+    struct Row {
+        const char* name;
+        std::function<void(HWND main)> failing;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"the browser cannot be started again",
+         [](HWND main) {
+             stand_in_fail_environment(E_ACCESSDENIED, 100);
+             stand_in_process_failed(main, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+         },
+         "the WebView2 Runtime failed to start"},
+        {"the browser fails again each time it is back",
+         [](HWND main) {
+             for (int failure = 1;; ++failure) {
+                 stand_in_process_failed(main, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+                 pump_until([&] { return stand_in_environment_of(main) == failure + 1 && loading(main); });
+             }
+         },
+         "the WebView2 Runtime failed 4 times in a row"},
+        {"the page takes its process down again at once",
+         [](HWND main) {
+             for (;;) {
+                 stand_in_process_failed(main, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+                 pump_until([&] { return loading(main); });
+             }
+         },
+         "the page of window main failed 4 times in a row"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EXIT(run_app([&](App&, HWND main, HWND) {
+                        row.failing(main);
+                        pump_until([] { return false; });
+                    }),
+                    testing::ExitedWithCode(101), std::string("error while running vshell application: ") + row.text);
+    }
+}
+
+// Work the plug-ins post while the first window waits for the runtime (a
+// second launch's hand-over, a shortcut) runs once the windows exist and
+// the set-up hook has run, in its order.
+class PostingPlugin final : public shell::Plugin {
+public:
+    explicit PostingPlugin(std::function<void(int)> ran) : ran_(std::move(ran)) {}
+    std::string_view name() const override { return "posting"; }
+    base::Result<void> setup(App& app) override {
+        for (int i = 0; i < 3; ++i) app.post([this, i] { ran_(i); });
+        return {};
+    }
+
+private:
+    std::function<void(int)> ran_;
+};
+
+TEST_F(WebView2HostTest, WorkPostedBeforeTheWindowsExistWaitsForThem) {
+    struct Seen {
+        int order;
+        bool main_window;
+        bool setup_ran;
+    };
+    std::vector<Seen> seen;
+    App* running = nullptr;
+    extra_plugins_.push_back(std::make_unique<PostingPlugin>([&](int order) {
+        seen.push_back({order, running && running->get_window("main") != nullptr, setup_ran_});
+    }));
+    // Busy at first, so the first window waits in the runtime's loop a while.
+    stand_in_fail_environment(HRESULT_FROM_WIN32(ERROR_BUSY), 2);
+    run_app([&](App& app, HWND, HWND) {
+        running = &app;
+        EXPECT_TRUE(seen.empty()) << "nothing ran before the set-up hook";
+    });
+    ASSERT_EQ(seen.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(seen[static_cast<size_t>(i)].order, i);
+        EXPECT_TRUE(seen[static_cast<size_t>(i)].main_window);
+        EXPECT_TRUE(seen[static_cast<size_t>(i)].setup_ran);
+    }
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 
 #include <cstring>
 #include <cwctype>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,21 +74,37 @@ void hold(ComPtr<T>& holder, T* object) {
     *holder.put() = hand_out(object);
 }
 
-// Completions and posted events run from the loop, never inside the call
-// that caused them.
-std::vector<std::function<void()>> queued;
+// Completions and events run from the loop, never inside the call that
+// caused them, and one at a time: a loop pumped inside a handler delivers
+// no other (the runtime leaves such a handler on the stack).
+std::deque<std::function<void()>> queued;
 HWND queue_window = nullptr;
+bool delivering = false;
 constexpr UINT WM_RUN_QUEUED = WM_APP + 7;
+// A hung renderer's reports, one timer per view.
+std::map<UINT_PTR, std::function<void()>> timers;
 
 LRESULT CALLBACK queue_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_TIMER) {
+        const auto found = timers.find(wparam);
+        if (found != timers.end()) found->second();
+        return 0;
+    }
     if (message != WM_RUN_QUEUED) return DefWindowProcW(hwnd, message, wparam, lparam);
-    auto batch = std::move(queued);
-    queued.clear();
-    for (auto& work : batch) work();
+    if (delivering) return 0;
+    delivering = true;
+    // What is queued now; what these queue runs with the next message.
+    for (std::size_t left = queued.size(); left > 0 && !queued.empty(); --left) {
+        auto work = std::move(queued.front());
+        queued.pop_front();
+        work();
+    }
+    delivering = false;
+    if (!queued.empty()) PostMessageW(queue_window, WM_RUN_QUEUED, 0, 0);
     return 0;
 }
 
-void post(std::function<void()> work) {
+HWND queue() {
     if (!queue_window) {
         WNDCLASSW window_class{};
         window_class.lpfnWndProc = &queue_procedure;
@@ -96,8 +114,34 @@ void post(std::function<void()> work) {
         queue_window = CreateWindowExW(0, L"VelkaroStandInRuntime", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                        GetModuleHandleW(nullptr), nullptr);
     }
+    return queue_window;
+}
+
+void post(std::function<void()> work) {
     queued.push_back(std::move(work));
-    PostMessageW(queue_window, WM_RUN_QUEUED, 0, 0);
+    PostMessageW(queue(), WM_RUN_QUEUED, 0, 0);
+}
+
+// An event a test raises: delivered from the loop like any other, and
+// handled before the test goes on.
+void raise_from_loop(const std::function<void()>& event) {
+    bool done = false;
+    post([&] {
+        event();
+        done = true;
+    });
+    MSG message{};
+    std::optional<int> quit;
+    while (!done && GetMessageW(&message, nullptr, 0, 0) >= 0) {
+        // A quit asked for meanwhile is the caller's loop's to see.
+        if (message.message == WM_QUIT) {
+            quit = static_cast<int>(message.wParam);
+            continue;
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    if (quit) PostQuitMessage(*quit);
 }
 
 template <class Handler>
@@ -125,6 +169,7 @@ class WebView;
 class Controller;
 class Settings;
 class DownloadOperation;
+class Environment;
 
 // Everything about one web view: what the host asked, and its handlers.
 struct View {
@@ -135,6 +180,21 @@ struct View {
     std::vector<std::string> calls;
     std::map<std::string, BOOL> settings;
     std::vector<std::wstring> filters;
+    // Scripts whose addition has been answered: the next documents run them.
+    std::vector<std::string> scripts_added;
+    struct Document {
+        std::string url;
+        std::vector<std::string> injected;
+        std::vector<std::string> ran;
+    };
+    std::optional<Document> document;
+    // How the controller was made, and the colour of its first frame.
+    std::string controller_options;
+    std::string first_frame;
+    // A hung renderer answers no script until it answers again or is replaced.
+    bool hung = false;
+    int unresponsive_reports = 0;
+    std::vector<std::function<void(HRESULT)>> held;
     Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_requested;
     Handlers<ICoreWebView2WebMessageReceivedEventHandler> message_received;
     Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
@@ -159,7 +219,10 @@ struct View {
         download_starting.list.clear();
         script_dialog_opening.list.clear();
         process_failed.list.clear();
+        release_renderer(E_ABORT);
     }
+    // The renderer goes (reload, close): what it held fails.
+    void release_renderer(HRESULT result);
     HRESULT state() const { return closed || dead ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK; }
 };
 
@@ -167,9 +230,16 @@ struct State {
     std::vector<std::shared_ptr<View>> views;
     std::vector<std::string> unserved;
     int environments = 0;
+    int environment_attempts = 0;
     HRESULT environment_failure = S_OK;
     int environment_failures_left = 0;
     HRESULT controller_failure = S_OK;
+    bool without_background_option = false;
+    bool withhold_browser_exit = false;
+    // Every environment made, the first as number 1, and those whose
+    // BrowserProcessExited is held back.
+    std::vector<ComPtr<ICoreWebView2Environment>> made;
+    std::vector<Environment*> withheld;
     std::string user_data_folder;
     std::string custom_schemes;
     // Storage for the texts the control functions hand out.
@@ -179,6 +249,13 @@ struct State {
 State& state() {
     static State instance;
     return instance;
+}
+
+void View::release_renderer(HRESULT result) {
+    hung = false;
+    for (auto& answer : std::exchange(held, {})) {
+        post([answer = std::move(answer), result] { answer(result); });
+    }
 }
 
 std::shared_ptr<View> current_view(HWND parent) {
@@ -445,37 +522,50 @@ public:
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         view_->record("Navigate(" + narrow(uri) + ")");
         if (FAILED(view_->state())) return view_->state();
-        source_ = uri ? uri : L"";
+        if (!uri) return E_INVALIDARG;
+        // The document runs the scripts added by now, not those still pending.
+        load(uri, view_->scripts_added);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Reload() override {
         view_->record("Reload()");
-        return view_->state();
+        if (FAILED(view_->state())) return view_->state();
+        // A new renderer, with every script added.
+        view_->release_renderer(E_ABORT);
+        load(source_, view_->scripts_added);
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
         view_->record("AddScriptToExecuteOnDocumentCreated(" + narrow(script) + ")");
-        if (handler) {
-            handler->AddRef();
-            const HRESULT result = view_->state();
-            post([handler, result] {
-                handler->Invoke(result, SUCCEEDED(result) ? L"script-1" : nullptr);
-                handler->Release();
-            });
-        }
+        if (handler) handler->AddRef();
+        const HRESULT result = view_->state();
+        post([view = view_, handler, result, text = narrow(script)] {
+            if (SUCCEEDED(result)) view->scripts_added.push_back(text);
+            if (!handler) return;
+            handler->Invoke(result, SUCCEEDED(result) ? L"script-1" : nullptr);
+            handler->Release();
+        });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
                                             ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
         view_->record("ExecuteScript(" + narrow(script) + ")");
-        if (handler) {
-            handler->AddRef();
-            post([handler] {
-                handler->Invoke(S_OK, L"null");
-                handler->Release();
-            });
+        if (FAILED(view_->state())) return view_->state();
+        if (!view_->document) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        view_->document->ran.push_back(narrow(script));
+        if (handler) handler->AddRef();
+        auto answer = [handler](HRESULT result) {
+            if (!handler) return;
+            handler->Invoke(result, SUCCEEDED(result) ? L"null" : nullptr);
+            handler->Release();
+        };
+        if (view_->hung) {
+            view_->held.emplace_back(std::move(answer));
+        } else {
+            post([answer] { answer(S_OK); });
         }
-        return view_->state();
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override {
         view_->record("OpenDevToolsWindow()");
@@ -502,6 +592,25 @@ public:
     STAND_IN_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler, script_dialog_opening)
     STAND_IN_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, process_failed)
 #undef STAND_IN_EVENT
+
+    // NavigationStarting, then, unless the host cancels it, the document.
+    void load(std::wstring uri, std::vector<std::string> scripts) {
+        // The view holds this object until the reset, which drops the queue.
+        post([view = view_, self = this, uri = std::move(uri), scripts = std::move(scripts)] {
+            if (SUCCEEDED(view->state())) self->navigate_now(uri, FALSE, scripts);
+        });
+    }
+    // Whether the host let the navigation go on; if so, the new document.
+    bool navigate_now(const std::wstring& uri, BOOL user_initiated, const std::vector<std::string>& scripts) {
+        ComPtr<NavigationStartingArgs> args;
+        *args.put() = new NavigationStartingArgs(uri, user_initiated);
+        view_->navigation_starting.raise(static_cast<ICoreWebView2*>(this),
+                                         static_cast<ICoreWebView2NavigationStartingEventArgs*>(args.get()));
+        if (args->cancel_) return false;
+        source_ = uri;
+        view_->document = View::Document{narrow(uri.c_str()), scripts, {}};
+        return true;
+    }
 
 private:
     std::shared_ptr<View> view_;
@@ -561,34 +670,80 @@ private:
     COREWEBVIEW2_COLOR background_{255, 255, 255, 255};
 };
 
-class Environment final : public ComObject<Implements<ICoreWebView2EnvironmentStubs, IID_ICoreWebView2Environment>> {
+class ControllerOptions final
+    : public ComObject<ImplementsAll<ICoreWebView2ControllerOptions3Stubs, IID_ICoreWebView2ControllerOptions,
+                                     IID_ICoreWebView2ControllerOptions2, IID_ICoreWebView2ControllerOptions3>> {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        // A runtime older than the option answers as the runtime would.
+        if (state().without_background_option && IsEqualIID(riid, IID_ICoreWebView2ControllerOptions3)) {
+            if (out) *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        return ComObject::QueryInterface(riid, out);
+    }
+    HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* colour) override {
+        return give(background ? *background : WHITE, colour);
+    }
+    HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR colour) override {
+        background = colour;
+        return S_OK;
+    }
+    static constexpr COREWEBVIEW2_COLOR WHITE{255, 255, 255, 255};
+    std::optional<COREWEBVIEW2_COLOR> background;
+};
+
+std::string describe(COREWEBVIEW2_COLOR colour) {
+    return std::to_string(colour.A) + "," + std::to_string(colour.R) + "," + std::to_string(colour.G) + "," +
+           std::to_string(colour.B);
+}
+
+// The colour a new controller draws first: the documented environment
+// setting (AARRGGBB in hex) wins over the options, and white is the default.
+COREWEBVIEW2_COLOR first_frame_colour(const ControllerOptions* options) {
+    wchar_t value[32] = {};
+    if (GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", value, 32) > 0) {
+        const unsigned long argb = wcstoul(value, nullptr, 16);
+        return COREWEBVIEW2_COLOR{static_cast<BYTE>(argb >> 24), static_cast<BYTE>(argb >> 16),
+                                  static_cast<BYTE>(argb >> 8), static_cast<BYTE>(argb)};
+    }
+    return options && options->background ? *options->background : ControllerOptions::WHITE;
+}
+
+class BrowserExitedArgs final
+    : public ComObject<Implements<ICoreWebView2BrowserProcessExitedEventArgsStubs,
+                                  IID_ICoreWebView2BrowserProcessExitedEventArgs>> {
+public:
+    HRESULT STDMETHODCALLTYPE get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) override {
+        return give(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED, kind);
+    }
+};
+
+class Environment final
+    : public ComObject<ImplementsAll<ICoreWebView2Environment10Stubs, IID_ICoreWebView2Environment,
+                                     IID_ICoreWebView2Environment2, IID_ICoreWebView2Environment3,
+                                     IID_ICoreWebView2Environment4, IID_ICoreWebView2Environment5,
+                                     IID_ICoreWebView2Environment6, IID_ICoreWebView2Environment7,
+                                     IID_ICoreWebView2Environment8, IID_ICoreWebView2Environment9,
+                                     IID_ICoreWebView2Environment10>> {
 public:
     explicit Environment(int id) : id_(id) {}
 
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
-        if (!handler) return E_INVALIDARG;
-        if (!IsWindow(parent)) return E_INVALIDARG;
-        handler->AddRef();
-        const HRESULT failure = std::exchange(state().controller_failure, S_OK);
-        const int id = id_;
-        post([handler, parent, failure, id] {
-            if (FAILED(failure)) {
-                handler->Invoke(failure, nullptr);
-                handler->Release();
-                return;
-            }
-            auto view = std::make_shared<View>();
-            view->parent = parent;
-            view->environment = id;
-            *view->settings_object.put() = new Settings(view);
-            *view->web_view.put() = new WebView(view);
-            *view->controller.put() = new Controller(view);
-            state().views.push_back(view);
-            handler->Invoke(S_OK, view->controller.get());
-            handler->Release();
-        });
+        return create_controller(parent, nullptr, handler);
+    }
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** options) override {
+        if (!options) return E_POINTER;
+        *options = new ControllerOptions();
         return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
+        HWND parent, ICoreWebView2ControllerOptions* options,
+        ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+        if (!options) return E_INVALIDARG;
+        // Only options this environment made.
+        return create_controller(parent, static_cast<ControllerOptions*>(options), handler);
     }
     HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                         ICoreWebView2WebResourceResponse** response) override {
@@ -599,9 +754,69 @@ public:
     HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
         return hand_out(L"0.0.0.0 stand-in", version);
     }
+    HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                                                       EventRegistrationToken* token) override {
+        return browser_exited_.add(handler, token);
+    }
+
+    // The browser process is gone: no more controllers, and the host hears
+    // of it once everything is released.
+    void browser_failed() {
+        dead_ = true;
+        if (state().withhold_browser_exit) {
+            state().withheld.push_back(this);
+            return;
+        }
+        browser_exited();
+    }
+    void browser_exited() {
+        // Held by the state until the reset, which drops the queue.
+        post([this] {
+            ComPtr<BrowserExitedArgs> args;
+            *args.put() = new BrowserExitedArgs();
+            browser_exited_.raise(static_cast<ICoreWebView2Environment*>(this),
+                                  static_cast<ICoreWebView2BrowserProcessExitedEventArgs*>(args.get()));
+        });
+    }
 
 private:
+    HRESULT create_controller(HWND parent, ControllerOptions* options,
+                              ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+        if (!handler) return E_INVALIDARG;
+        if (!IsWindow(parent)) return E_INVALIDARG;
+        if (dead_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        handler->AddRef();
+        const HRESULT failure = std::exchange(state().controller_failure, S_OK);
+        const int id = id_;
+        const std::string made_with =
+            !options ? std::string()
+                     : "DefaultBackgroundColor=" + (options->background ? describe(*options->background) : "unset");
+        // The first frame is drawn as the controller comes up, before the host hears of it.
+        const std::string first_frame = describe(first_frame_colour(options));
+        post([handler, parent, failure, id, made_with, first_frame] {
+            if (FAILED(failure)) {
+                handler->Invoke(failure, nullptr);
+                handler->Release();
+                return;
+            }
+            auto view = std::make_shared<View>();
+            view->parent = parent;
+            view->environment = id;
+            view->controller_options = made_with;
+            view->first_frame = first_frame;
+            *view->settings_object.put() = new Settings(view);
+            *view->web_view.put() = new WebView(view);
+            *view->controller.put() = new Controller(view);
+            state().views.push_back(view);
+            handler->Invoke(S_OK, view->controller.get());
+            handler->Release();
+        });
+        return S_OK;
+    }
+
     int id_;
+    bool dead_ = false;
+    Handlers<ICoreWebView2BrowserProcessExitedEventHandler> browser_exited_;
 };
 
 // What the host's options say about its custom schemes.
@@ -639,6 +854,13 @@ std::string describe_schemes(ICoreWebView2EnvironmentOptions* options) {
     return out;
 }
 
+void raise_process_failed(View& view, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    ComPtr<ProcessFailedArgs> args;
+    *args.put() = new ProcessFailedArgs(kind);
+    view.process_failed.raise(static_cast<ICoreWebView2*>(view.web_view.get()),
+                              static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.get()));
+}
+
 }  // namespace
 
 void stand_in_unserved(const char* method) { state().unserved.emplace_back(method); }
@@ -654,14 +876,15 @@ extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
         --state().environment_failures_left;
         failure = state().environment_failure;
     }
+    ++state().environment_attempts;
     handler->AddRef();
     post([handler, failure] {
         if (FAILED(failure)) {
             handler->Invoke(failure, nullptr);
         } else {
-            ComPtr<ICoreWebView2Environment> environment;
-            *environment.put() = new Environment(++state().environments);
-            handler->Invoke(S_OK, environment.get());
+            state().made.emplace_back();
+            *state().made.back().put() = new Environment(++state().environments);
+            handler->Invoke(S_OK, state().made.back().get());
         }
         handler->Release();
     });
@@ -679,6 +902,9 @@ void stand_in_reset(void) {
         view->settings_object.reset();
         view->download.reset();
     }
+    queued.clear();
+    for (const auto& [id, tick] : timers) KillTimer(queue(), id);
+    timers.clear();
     state() = State{};
 }
 
@@ -694,6 +920,44 @@ int stand_in_environments_created(void) { return state().environments; }
 int stand_in_environment_of(HWND parent) {
     auto view = current_view(parent);
     return view ? view->environment : 0;
+}
+
+int stand_in_environment_attempts(void) { return state().environment_attempts; }
+
+void stand_in_without_background_option(BOOL without) { state().without_background_option = without != FALSE; }
+
+const char* stand_in_controller_options(HWND parent) {
+    auto view = current_view(parent);
+    state().text = view ? view->controller_options : std::string();
+    return state().text.c_str();
+}
+
+const char* stand_in_first_frame(HWND parent) {
+    auto view = current_view(parent);
+    state().text = view ? view->first_frame : std::string();
+    return state().text.c_str();
+}
+
+const char* stand_in_document_url(HWND parent) {
+    auto view = current_view(parent);
+    state().text = view && view->document ? view->document->url : std::string();
+    return state().text.c_str();
+}
+
+size_t stand_in_document_script_count(HWND parent, StandInScripts which) {
+    auto view = current_view(parent);
+    if (!view || !view->document) return 0;
+    return (which == STAND_IN_SCRIPTS_INJECTED ? view->document->injected : view->document->ran).size();
+}
+
+const char* stand_in_document_script(HWND parent, StandInScripts which, size_t index) {
+    auto view = current_view(parent);
+    state().text.clear();
+    if (view && view->document) {
+        const auto& scripts = which == STAND_IN_SCRIPTS_INJECTED ? view->document->injected : view->document->ran;
+        if (index < scripts.size()) state().text = scripts[index];
+    }
+    return state().text.c_str();
 }
 
 const char* stand_in_user_data_folder(void) { return state().user_data_folder.c_str(); }
@@ -726,8 +990,10 @@ BOOL stand_in_request(HWND parent, const char* uri, StandInResponse* response) {
     if (!filtered) return FALSE;
     ComPtr<WebResourceRequestedArgs> args;
     *args.put() = new WebResourceRequestedArgs(address);
-    view->resource_requested.raise(static_cast<ICoreWebView2*>(view->web_view.get()),
-                                   static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args.get()));
+    raise_from_loop([&] {
+        view->resource_requested.raise(static_cast<ICoreWebView2*>(view->web_view.get()),
+                                       static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args.get()));
+    });
     auto* answer = static_cast<WebResourceResponse*>(args->response_.get());
     if (!answer) return FALSE;
     std::string& body = state().response_body;
@@ -752,21 +1018,27 @@ BOOL stand_in_request(HWND parent, const char* uri, StandInResponse* response) {
 HRESULT stand_in_post_message(HWND parent, const char* source, const char* text, BOOL as_string) {
     auto view = current_view(parent);
     if (!view) return E_INVALIDARG;
+    // Only a document posts, and a hung one posts nothing.
+    if (FAILED(view->state())) return view->state();
+    if (!view->document || view->hung) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     ComPtr<WebMessageArgs> args;
     *args.put() = new WebMessageArgs(widen(source), widen(text), as_string != FALSE);
-    view->message_received.raise(static_cast<ICoreWebView2*>(view->web_view.get()),
-                                 static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args.get()));
+    raise_from_loop([&] {
+        view->message_received.raise(static_cast<ICoreWebView2*>(view->web_view.get()),
+                                     static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args.get()));
+    });
     return S_OK;
 }
 
 BOOL stand_in_navigation(HWND parent, const char* uri, BOOL user_initiated) {
     auto view = current_view(parent);
     if (!view) return FALSE;
-    ComPtr<NavigationStartingArgs> args;
-    *args.put() = new NavigationStartingArgs(widen(uri), user_initiated);
-    view->navigation_starting.raise(static_cast<ICoreWebView2*>(view->web_view.get()),
-                                    static_cast<ICoreWebView2NavigationStartingEventArgs*>(args.get()));
-    return !args->cancel_;
+    bool allowed = false;
+    raise_from_loop([&] {
+        allowed = static_cast<WebView*>(view->web_view.get())->navigate_now(widen(uri), user_initiated,
+                                                                             view->scripts_added);
+    });
+    return allowed;
 }
 
 BOOL stand_in_new_window(HWND parent, const char* uri, BOOL user_initiated) {
@@ -774,8 +1046,10 @@ BOOL stand_in_new_window(HWND parent, const char* uri, BOOL user_initiated) {
     if (!view) return FALSE;
     ComPtr<NewWindowArgs> args;
     *args.put() = new NewWindowArgs(widen(uri), user_initiated);
-    view->new_window_requested.raise(static_cast<ICoreWebView2*>(view->web_view.get()),
-                                     static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args.get()));
+    raise_from_loop([&] {
+        view->new_window_requested.raise(static_cast<ICoreWebView2*>(view->web_view.get()),
+                                         static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args.get()));
+    });
     return args->handled_;
 }
 
@@ -786,8 +1060,10 @@ StandInDownload stand_in_download(HWND parent, const char* proposed_path) {
     *operation.put() = new DownloadOperation();
     ComPtr<DownloadStartingArgs> args;
     *args.put() = new DownloadStartingArgs(operation.get(), widen(proposed_path));
-    view->download_starting.raise(static_cast<ICoreWebView2*>(view->web_view.get()),
-                                  static_cast<ICoreWebView2DownloadStartingEventArgs*>(args.get()));
+    raise_from_loop([&] {
+        view->download_starting.raise(static_cast<ICoreWebView2*>(view->web_view.get()),
+                                      static_cast<ICoreWebView2DownloadStartingEventArgs*>(args.get()));
+    });
     operation->result_path = args->path_;
     view->download_path = args->path_;
     hold(view->download, static_cast<ICoreWebView2DownloadOperation*>(operation.get()));
@@ -813,8 +1089,10 @@ void stand_in_finish_download(HWND parent, const char* content, BOOL completed) 
         file << (content ? content : "");
     }
     operation->state = completed ? COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED : COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
-    operation->state_changed.raise(static_cast<ICoreWebView2DownloadOperation*>(operation),
-                                   static_cast<IUnknown*>(nullptr));
+    raise_from_loop([&] {
+        operation->state_changed.raise(static_cast<ICoreWebView2DownloadOperation*>(operation),
+                                       static_cast<IUnknown*>(nullptr));
+    });
 }
 
 StandInDialog stand_in_script_dialog(HWND parent, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, const char* message) {
@@ -827,8 +1105,10 @@ StandInDialog stand_in_script_dialog(HWND parent, COREWEBVIEW2_SCRIPT_DIALOG_KIN
     }
     ComPtr<ScriptDialogArgs> args;
     *args.put() = new ScriptDialogArgs(kind, widen(message));
-    view->script_dialog_opening.raise(static_cast<ICoreWebView2*>(view->web_view.get()),
-                                      static_cast<ICoreWebView2ScriptDialogOpeningEventArgs*>(args.get()));
+    raise_from_loop([&] {
+        view->script_dialog_opening.raise(static_cast<ICoreWebView2*>(view->web_view.get()),
+                                          static_cast<ICoreWebView2ScriptDialogOpeningEventArgs*>(args.get()));
+    });
     return args->accepted_ ? STAND_IN_DIALOG_ACCEPTED : STAND_IN_DIALOG_DISMISSED;
 }
 
@@ -841,14 +1121,55 @@ void stand_in_process_failed(HWND parent, COREWEBVIEW2_PROCESS_FAILED_KIND kind)
         for (auto& view : state().views) {
             if (view->environment == failed->environment && !view->closed) reached.push_back(view);
         }
-        for (auto& view : reached) view->dead = true;
+        for (auto& view : reached) {
+            view->dead = true;
+            view->release_renderer(E_ABORT);
+        }
+    } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+        // The page is gone; the runtime shows an error page of its own.
+        failed->document.reset();
+        failed->release_renderer(E_ABORT);
     }
-    for (auto& view : reached) {
-        ComPtr<ProcessFailedArgs> args;
-        *args.put() = new ProcessFailedArgs(kind);
-        view->process_failed.raise(static_cast<ICoreWebView2*>(view->web_view.get()),
-                                   static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.get()));
+    raise_from_loop([&] {
+        for (auto& view : reached) raise_process_failed(*view, kind);
+    });
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+        static_cast<Environment*>(state().made[static_cast<std::size_t>(failed->environment - 1)].get())
+            ->browser_failed();
     }
+}
+
+void stand_in_withhold_browser_exit(BOOL withhold) {
+    state().withhold_browser_exit = withhold != FALSE;
+    if (withhold) return;
+    for (auto* environment : std::exchange(state().withheld, {})) environment->browser_exited();
+}
+
+void stand_in_hang_renderer(HWND parent, UINT interval_ms) {
+    auto view = current_view(parent);
+    if (!view) return;
+    const auto id = reinterpret_cast<UINT_PTR>(view.get());
+    if (interval_ms == 0) {
+        KillTimer(queue(), id);
+        timers.erase(id);
+        view->release_renderer(S_OK);
+        return;
+    }
+    view->hung = true;
+    timers[id] = [weak = std::weak_ptr<View>(view)] {
+        auto hung = weak.lock();
+        if (!hung || !hung->hung || FAILED(hung->state())) return;
+        post([hung] {
+            ++hung->unresponsive_reports;
+            raise_process_failed(*hung, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+        });
+    };
+    SetTimer(queue(), id, interval_ms, nullptr);
+}
+
+int stand_in_unresponsive_reports(HWND parent) {
+    auto view = current_view(parent);
+    return view ? view->unresponsive_reports : 0;
 }
 
 }  // extern "C"

@@ -3,9 +3,10 @@
 // events raised on demand. A web view is named by its parent window.
 //
 // UI thread only, the thread that created the environment. Completions and
-// posted events arrive through that thread's message loop, as the runtime's
-// do; texts are UTF-8 and stay valid until the next call of the same
-// function.
+// events reach the host only through that thread's message loop, one at a
+// time, never inside the call that caused them; a control function that
+// raises an event runs the loop until the host has handled it. Texts are
+// UTF-8 and stay valid until the next call of a function that returns one.
 #pragma once
 
 #include <windows.h>
@@ -23,14 +24,35 @@ void stand_in_reset(void);
 void stand_in_fail_environment(HRESULT result, int times);
 void stand_in_fail_controller(HRESULT result);
 
-// Environments created (successfully) since the reset, and the one a web
-// view belongs to (1 for the first; 0 when there is no such view).
+// Environments created (successfully) since the reset, the creations asked
+// for (failed ones too), and the one a web view belongs to (1 for the
+// first; 0 when there is no such view).
 int stand_in_environments_created(void);
+int stand_in_environment_attempts(void);
 int stand_in_environment_of(HWND parent);
 // What the last environment creation was given: the user-data folder and
 // the custom schemes ("app secure=1 authority=1 origins=app://localhost").
 const char* stand_in_user_data_folder(void);
 const char* stand_in_custom_schemes(void);
+
+// A runtime whose controller options have no default background colour
+// (older than ICoreWebView2ControllerOptions3).
+void stand_in_without_background_option(BOOL without);
+// How the window's controller was made: "" without options, else
+// "DefaultBackgroundColor=A,R,G,B" (or "=unset"); and the colour of its first
+// frame, drawn before the host hears of the controller ("255,255,255,255" is
+// the runtime's white; WEBVIEW2_DEFAULT_BACKGROUND_COLOR overrides options).
+const char* stand_in_controller_options(HWND parent);
+const char* stand_in_first_frame(HWND parent);
+
+// The window's current document: its address ("" while there is none: before
+// the first navigation and after its renderer exited), the scripts it was
+// created with (those whose addition had been answered when it was
+// navigated to) and the scripts run in it.
+enum StandInScripts { STAND_IN_SCRIPTS_INJECTED, STAND_IN_SCRIPTS_RAN };
+const char* stand_in_document_url(HWND parent);
+size_t stand_in_document_script_count(HWND parent, StandInScripts which);
+const char* stand_in_document_script(HWND parent, StandInScripts which, size_t index);
 
 // Whether a live web view (its controller not closed) is in that window.
 BOOL stand_in_has_view(HWND parent);
@@ -56,7 +78,8 @@ struct StandInResponse {
 };
 BOOL stand_in_request(HWND parent, const char* uri, StandInResponse* response);
 
-// A message posted by a page of `source`: a string, or JSON that is no string.
+// A message posted by the document, its origin given as `source`: a string,
+// or JSON that is no string. Fails without a document or while it is hung.
 HRESULT stand_in_post_message(HWND parent, const char* source, const char* text, BOOL as_string);
 
 // NavigationStarting: TRUE when the host let it go on.
@@ -76,9 +99,19 @@ void stand_in_finish_download(HWND parent, const char* content, BOOL completed);
 enum StandInDialog { STAND_IN_DIALOG_NATIVE, STAND_IN_DIALOG_DISMISSED, STAND_IN_DIALOG_ACCEPTED };
 StandInDialog stand_in_script_dialog(HWND parent, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, const char* message);
 
-// ProcessFailed of that kind for the window's view; a browser-process exit
-// reaches every view of the environment and leaves them dead, as the
-// runtime's does.
+// ProcessFailed of that kind for the window's view. A render-process exit
+// takes its document. A browser-process exit reaches every view of the
+// environment and leaves them and the environment dead, as the runtime's
+// does; the environment's BrowserProcessExited follows, unless withheld
+// (until the withholding ends).
 void stand_in_process_failed(HWND parent, COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+void stand_in_withhold_browser_exit(BOOL withhold);
+
+// Keeps the window's renderer hung (interval > 0): ProcessFailed with
+// RENDER_PROCESS_UNRESPONSIVE every interval, and scripts unanswered, until
+// it answers again (interval 0, held scripts then complete) or is replaced
+// by a reload. The reports raised so far:
+void stand_in_hang_renderer(HWND parent, UINT interval_ms);
+int stand_in_unresponsive_reports(HWND parent);
 
 }  // extern "C"
