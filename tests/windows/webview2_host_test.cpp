@@ -691,7 +691,7 @@ TEST_F(WebView2HostTest, ABrowserOrPageThatKeepsFailingEndsTheRunWith101) {
          "the WebView2 Runtime failed to start"},
         {"the browser fails again each time it is back",
          [](HWND main) {
-             for (int failure = 1;; ++failure) {
+             for (int failure = 1; failure <= 10; ++failure) {
                  stand_in_process_failed(main, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
                  pump_until([&] { return stand_in_environment_of(main) == failure + 1 && loading(main); });
              }
@@ -699,7 +699,7 @@ TEST_F(WebView2HostTest, ABrowserOrPageThatKeepsFailingEndsTheRunWith101) {
          "the WebView2 Runtime failed 4 times in a row"},
         {"the page takes its process down again at once",
          [](HWND main) {
-             for (;;) {
+             for (int failure = 1; failure <= 10; ++failure) {
                  stand_in_process_failed(main, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
                  pump_until([&] { return loading(main); });
              }
@@ -710,7 +710,7 @@ TEST_F(WebView2HostTest, ABrowserOrPageThatKeepsFailingEndsTheRunWith101) {
         SCOPED_TRACE(row.name);
         EXPECT_EXIT(run_app([&](App&, HWND main, HWND) {
                         row.failing(main);
-                        pump_until([] { return false; });
+                        pump_until([] { return false; }, 1000);
                     }),
                     testing::ExitedWithCode(101), std::string("error while running vshell application: ") + row.text);
     }
