@@ -671,7 +671,8 @@ public:
             go_on();
             return;
         }
-        timers_.after(timings_.browser_exit_wait, [go_on] {
+        timers_.after(timings_.browser_exit_wait, [this, attempt, go_on] {
+            if (attempt_ != attempt || !waiting_for_exit_) return;
             std::fprintf(stderr, "[webview] the old browser process has not ended: starting a new one anyway\n");
             go_on();
         });
@@ -738,6 +739,7 @@ private:
         const auto attempt = recovery_attempt_ + 1;
         std::fprintf(stderr, "[webview] starting the browser again failed (%s): try %d of %d\n",
                      hresult_text(result).c_str(), attempt, timings_.recovery_tries);
+        // The environment's own back-off, one step further each try.
         const auto& delays = timings_.retry_delays;
         const auto delay = delays.empty() ? std::chrono::milliseconds(0)
                                           : delays[std::min<std::size_t>(static_cast<std::size_t>(attempt) - 2,
