@@ -81,9 +81,10 @@ TEST_F(ShortcutFixture, AHeldShortcutIsOnePressUntilItIsLetGo) {
     const struct {
         const char* key;
         const char* event;
+        bool alt_let_go_first;
     } cases[] = {
-        {"space", "toggle-recording-ui"},
-        {"s", "start-snip-ui"},
+        {"space", "toggle-recording-ui", false},
+        {"s", "start-snip-ui", true},
     };
     for (const auto& c : cases) {
         fake->journal.entries.clear();
@@ -92,8 +93,9 @@ TEST_F(ShortcutFixture, AHeldShortcutIsOnePressUntilItIsLetGo) {
             // Held past the server's auto-repeat delay (660 ms unless set
             // otherwise), so the key repeats.
             std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-            xdotool("keyup", c.key);
-            xdotool("keyup", "alt");
+            // The hold ends with its key, whichever is let go first.
+            xdotool("keyup", c.alt_let_go_first ? "alt" : c.key);
+            xdotool("keyup", c.alt_let_go_first ? c.key : "alt");
             // Alt+D goes through after the hold, so once it is here, so is
             // everything the hold delivered.
             key("alt+d");
