@@ -13,6 +13,7 @@
 #include <cmath>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "platform/message_window.h"
 #include "platform/utf16.h"
@@ -29,6 +30,22 @@ constexpr wchar_t WINDOW_CLASS[] = L"VelkaroWindow";
 constexpr wchar_t MESSAGE_CLASS[] = L"VelkaroShellPosted";
 constexpr UINT WM_RUN_POSTED = WM_APP + 1;
 int to_physical(double logical, double scale) { return static_cast<int>(std::lround(logical * scale)); }
+
+// Every monitor's whole and work areas, in the system's order.
+std::vector<MonitorAreas> monitor_areas() {
+    std::vector<MonitorAreas> monitors;
+    const auto add = [](HMONITOR monitor, HDC, RECT*, LPARAM into) -> BOOL {
+        MONITORINFO info{};
+        info.cbSize = sizeof info;
+        if (GetMonitorInfoW(monitor, &info)) {
+            const auto rect = [](const RECT& r) { return DesktopRect{r.left, r.top, r.right, r.bottom}; };
+            reinterpret_cast<std::vector<MonitorAreas>*>(into)->push_back({rect(info.rcMonitor), rect(info.rcWork)});
+        }
+        return TRUE;
+    };
+    EnumDisplayMonitors(nullptr, nullptr, add, reinterpret_cast<LPARAM>(&monitors));
+    return monitors;
+}
 
 class Win32Window final : public Window {
 public:
@@ -246,8 +263,11 @@ private:
                 // The client area is the whole window; a maximized one is
                 // kept to the work area instead of spilling over the edges.
                 if (IsZoomed(hwnd_)) {
-                    auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
-                    params->rgrc[0] = monitor_work_area();
+                    RECT& proposed = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam)->rgrc[0];
+                    if (const auto work = maximized_work_area(
+                            {proposed.left, proposed.top, proposed.right, proposed.bottom}, monitor_areas())) {
+                        proposed = {work->left, work->top, work->right, work->bottom};
+                    }
                 }
                 return 0;
             }

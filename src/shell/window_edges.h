@@ -1,9 +1,13 @@
 // The edges a frameless window is resized from. Its system frame is gone, so
 // the shell treats a press this close to the window's edge as the start of a
-// resize instead of handing it to the page.
+// resize instead of handing it to the page, and keeps a maximized one to the
+// work area of its monitor itself.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <span>
 
 namespace shell {
 
@@ -34,6 +38,48 @@ constexpr bool held_at_one_size(std::optional<double> min_width, std::optional<d
                                 std::optional<double> max_width, std::optional<double> max_height) {
     return min_width && max_width && min_height && max_height && *min_width == *max_width &&
            *min_height == *max_height;
+}
+
+// A rectangle of the desktop in physical pixels; right and bottom are outside it.
+struct DesktopRect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool operator==(const DesktopRect&) const = default;
+};
+
+// A monitor's whole area and the part of it that task bars leave free.
+struct MonitorAreas {
+    DesktopRect bounds;
+    DesktopRect work;
+};
+
+// The work area a maximized frameless window fills: that of the monitor
+// holding most of the rectangle the window is being given, else of the one
+// nearest to it (the first of equals). While a maximized window moves to
+// another monitor it still stands on the one it leaves, so its place now is
+// no guide. None without monitors.
+constexpr std::optional<DesktopRect> maximized_work_area(const DesktopRect& window,
+                                                         std::span<const MonitorAreas> monitors) {
+    const auto overlap = [&](const DesktopRect& m) {
+        const std::int64_t w = std::min(window.right, m.right) - std::max(window.left, m.left);
+        const std::int64_t h = std::min(window.bottom, m.bottom) - std::max(window.top, m.top);
+        return w > 0 && h > 0 ? w * h : 0;
+    };
+    const auto gap = [&](const DesktopRect& m) {
+        const std::int64_t dx = std::max({0, m.left - window.right, window.left - m.right});
+        const std::int64_t dy = std::max({0, m.top - window.bottom, window.top - m.bottom});
+        return dx * dx + dy * dy;
+    };
+    const MonitorAreas* best = nullptr;
+    for (const auto& monitor : monitors) {
+        if (!best) {
+            best = &monitor;
+            continue;
+        }
+        const auto mine = overlap(monitor.bounds), theirs = overlap(best->bounds);
+        if (mine > theirs || (mine == 0 && theirs == 0 && gap(monitor.bounds) < gap(best->bounds))) best = &monitor;
+    }
+    if (!best) return std::nullopt;
+    return best->work;
 }
 
 }  // namespace shell

@@ -58,4 +58,35 @@ TEST(WindowEdges, OnlyAWindowHeldAtOneSizeInBothDirectionsGivesUpItsEdges) {
     }
 }
 
+TEST(WindowEdges, AMaximizedWindowFillsTheWorkAreaOfTheMonitorItIsGiven) {
+    using shell::DesktopRect;
+    // A 1920 x 1080 primary with its task bar at the bottom, a 2560 x 1440
+    // monitor to its right standing 200 px higher with its task bar at the top,
+    // and a 1280 x 1024 one to the left of the primary.
+    const shell::MonitorAreas primary{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}};
+    const shell::MonitorAreas right{{1920, -200, 4480, 1240}, {1920, -160, 4480, 1240}};
+    const shell::MonitorAreas left{{-1280, 0, 0, 1024}, {-1280, 0, 0, 1024}};
+    const shell::MonitorAreas monitors[] = {primary, right, left};
+    const struct {
+        const char* what;
+        DesktopRect window;
+        std::optional<DesktopRect> work;
+    } cases[] = {
+        // The system proposes the work area grown by the frame it would draw.
+        {"maximized on the primary, its frame reaching onto the right one", {-8, -8, 1928, 1048}, primary.work},
+        {"maximized onto the right one, from the primary", {1912, -168, 4488, 1248}, right.work},
+        {"maximized onto the left one", {-1288, -8, 8, 1032}, left.work},
+        {"across two monitors, most of it on the right one", {1500, 100, 2500, 600}, right.work},
+        {"across two monitors, most of it on the primary", {1000, 100, 2100, 600}, primary.work},
+        {"half on each of two: the first of them", {1420, 100, 2420, 600}, primary.work},
+        {"on none, nearest the right one", {4600, 0, 5000, 400}, right.work},
+        {"on none, nearest the left one", {-1500, 1100, -1300, 1300}, left.work},
+        {"on none, below the primary", {900, 1200, 1000, 1300}, primary.work},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(shell::maximized_work_area(row.window, monitors), row.work) << row.what;
+    }
+    EXPECT_EQ(shell::maximized_work_area({0, 0, 100, 100}, {}), std::nullopt);
+}
+
 }  // namespace

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "platform/x11_error_trap.h"
 #include "shell/plugins/global_shortcut.h"
+#include "shell/plugins/key_holds.h"
 
 namespace shell {
 
@@ -121,11 +123,25 @@ private:
             while (XPending(display_)) {
                 XEvent event;
                 XNextEvent(display_, &event);
-                if (event.type != KeyPress && event.type != KeyRelease) continue;
-                const unsigned state = event.xkey.state & RELEVANT_MASK;
-                for (std::size_t i = 0; i < grabs_.size(); ++i) {
-                    if (grabs_[i].keycode && grabs_[i].keycode == event.xkey.keycode && grabs_[i].modifiers == state) {
-                        deliver(i, event.type == KeyPress ? ShortcutState::Pressed : ShortcutState::Released);
+                if (event.type == KeyPress) {
+                    const unsigned state = event.xkey.state & RELEVANT_MASK;
+                    for (std::size_t i = 0; i < grabs_.size(); ++i) {
+                        if (grabs_[i].keycode && grabs_[i].keycode == event.xkey.keycode &&
+                            grabs_[i].modifiers == state && holds_.press(event.xkey.keycode, i)) {
+                            deliver(i, ShortcutState::Pressed);
+                        }
+                    }
+                } else if (event.type == KeyRelease) {
+                    // Without detectable auto-repeat a repeat is a release and
+                    // a press sent together, so its press is queued by now.
+                    std::optional<KeyHolds::Key> next_press;
+                    if (XEventsQueued(display_, QueuedAfterReading)) {
+                        XEvent next;
+                        XPeekEvent(display_, &next);
+                        if (next.type == KeyPress) next_press = KeyHolds::Key{next.xkey.keycode, next.xkey.time};
+                    }
+                    if (const auto held = holds_.release({event.xkey.keycode, event.xkey.time}, next_press)) {
+                        deliver(*held, ShortcutState::Released);
                     }
                 }
             }
@@ -138,6 +154,7 @@ private:
     int wake_[2] = {-1, -1};
     unsigned numlock_ = 0;
     std::vector<Grab> grabs_;
+    KeyHolds holds_;  // the shortcut thread's own
     std::thread thread_;
 };
 
