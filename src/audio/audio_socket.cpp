@@ -81,19 +81,19 @@ std::string classify_handshake_failure(const UpgradeFailure& failure) {
 }
 
 std::variant<std::unique_ptr<ByteStream>, UpgradeFailure> open_tls_stream(const StreamTarget& target,
-                                                                          const net::TlsTrust& trust) {
+                                                                          const net::TlsTrust& trust,
+                                                                          const Resolver& resolve) {
     const UpgradeFailure unreachable{true, "not reached"};
-    auto resolved = platform::resolve_tcp(target.host, target.port);
+    auto resolved = resolve(target.host, target.port);
     if (!resolved) {
         log_line(fmt::format("[ws] DNS lookup failed for {}: {}", target.address, resolved.error()));
         return unreachable;
     }
+    // Each address has a time-out of its own: one that drops packets (say,
+    // a broken IPv6 route) must not use up the time of those after it.
     std::optional<platform::TcpSocket> tcp;
     for (const platform::ResolvedAddress& candidate : resolved.value()) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(target.deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        tcp = platform::TcpSocket::connect(candidate, left);
+        tcp = platform::TcpSocket::connect(candidate, target.connect_timeout);
         if (tcp) break;
     }
     if (!tcp) {
@@ -102,7 +102,10 @@ std::variant<std::unique_ptr<ByteStream>, UpgradeFailure> open_tls_stream(const 
     }
     // A failure of this setting is harmless to the connection itself.
     (void)tcp->set_no_delay(true);
-    auto tls = net::TlsStream::connect(std::move(*tcp), target.server_name, trust, target.deadline);
+    // TLS and the upgrade share one bound, so a peer that trickles its
+    // replies cannot stall a start.
+    const auto deadline = std::chrono::steady_clock::now() + target.setup_limit;
+    auto tls = net::TlsStream::connect(std::move(*tcp), target.server_name, trust, deadline);
     if (auto* failure = std::get_if<UpgradeFailure>(&tls)) return *failure;
     return std::unique_ptr<ByteStream>(std::move(std::get<std::unique_ptr<net::TlsStream>>(tls)));
 }
@@ -114,7 +117,8 @@ base::Result<AudioSocket> connect_audio_socket(const std::string& url, const Con
                                                                        : fmt::format("{}:{}", endpoint.authority, 443);
     std::tie(target.host, target.port) = split_host_port(target.address);
     target.server_name = server_name_of(endpoint.authority);
-    target.deadline = std::chrono::steady_clock::now() + settings.setup_limit;
+    target.connect_timeout = settings.connect_timeout;
+    target.setup_limit = settings.setup_limit;
 
     auto opened = settings.open_stream ? settings.open_stream(target) : open_tls_stream(target, settings.trust);
     if (auto* failure = std::get_if<UpgradeFailure>(&opened)) return base::fail(classify_handshake_failure(*failure));

@@ -20,6 +20,7 @@
 #include "net/tls_stream.h"
 #include "audio/websocket_client.h"
 #include "base/result.h"
+#include "platform/socket.h"
 
 namespace audio {
 
@@ -100,32 +101,40 @@ struct StreamTarget {
     std::string host;         // without brackets
     std::string port;
     std::string server_name;  // the name the certificate must carry
-    // TCP connect, TLS and the upgrade all end by then.
-    std::chrono::steady_clock::time_point deadline;
+    // The TCP connect to each resolved address.
+    std::chrono::milliseconds connect_timeout = CONNECT_TIMEOUT;
+    // TLS and the upgrade together, counted from the TCP connection.
+    std::chrono::milliseconds setup_limit = CONNECT_TIMEOUT;
 };
-// Opens the byte stream to a target, blocking, within its deadline. A
+// Opens the byte stream to a target, blocking, within its limits. A
 // failure with `would_block` set reads as "not reached" (the can't-reach
 // text); any other is classified like a refused upgrade.
 using StreamOpener =
     std::function<std::variant<std::unique_ptr<ByteStream>, UpgradeFailure>(const StreamTarget& target)>;
 
-// The production opener: resolves, tries each address in turn and runs the
+using Resolver =
+    std::function<base::Result<std::vector<platform::ResolvedAddress>>(const std::string& host, const std::string& port)>;
+
+// The production opener: resolves (the system resolver unless tests bring
+// their own answer), tries each address in the order returned and runs the
 // TLS handshake with `trust`. Logs the DNS and TCP failures.
 std::variant<std::unique_ptr<ByteStream>, UpgradeFailure> open_tls_stream(const StreamTarget& target,
-                                                                          const net::TlsTrust& trust);
+                                                                          const net::TlsTrust& trust,
+                                                                          const Resolver& resolve = platform::resolve_tcp);
 
-// What connect_audio_socket uses; tests shorten the limit or bring their
+// What connect_audio_socket uses; tests shorten the limits or bring their
 // own stream.
 struct ConnectSettings {
     ConnectSettings();  // CONNECT_TIMEOUT, net::default_tls_trust(), TCP and TLS
-    // One limit for the TCP connect, TLS and the upgrade together.
+    std::chrono::milliseconds connect_timeout = CONNECT_TIMEOUT;
     std::chrono::milliseconds setup_limit = CONNECT_TIMEOUT;
     net::TlsTrust trust;
     // Empty: open_tls_stream with `trust`.
     StreamOpener open_stream;
 };
 
-// Opens the stream and runs the upgrade, all within one CONNECT_TIMEOUT.
+// Opens the stream and runs the upgrade: up to CONNECT_TIMEOUT for each
+// address's TCP connect, then CONNECT_TIMEOUT for TLS and the upgrade.
 // The socket comes back blocking; the error is the user-facing text of the
 // failure.
 base::Result<AudioSocket> connect_audio_socket(const std::string& url, const ConnectSettings& settings);

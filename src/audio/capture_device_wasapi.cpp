@@ -55,6 +55,16 @@ base::Result<ComPtr<IAudioClient>> activate_client(const std::wstring& id) {
     return client;
 }
 
+// The engine's default period in milliseconds (at least 1), or 10 ms when
+// the client does not say.
+DWORD packet_wait_ms(IAudioClient& client) {
+    constexpr DWORD FALLBACK_MS = 10;
+    constexpr REFERENCE_TIME UNITS_PER_MS = 10000;  // 100 ns units
+    REFERENCE_TIME period = 0;
+    if (FAILED(client.GetDevicePeriod(&period, nullptr)) || period <= 0) return FALLBACK_MS;
+    return static_cast<DWORD>(std::max<REFERENCE_TIME>(1, period / UNITS_PER_MS));
+}
+
 WAVEFORMATEXTENSIBLE float_format(const StreamConfig& config) {
     WAVEFORMATEXTENSIBLE format{};
     format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
@@ -143,9 +153,14 @@ private:
         played_.set_value(FAILED(hr) ? base::Result<void>(base::fail(hresult_text(hr))) : base::Result<void>());
         if (FAILED(hr)) return;
 
+        // Event-driven loopback never signals on Windows 10 before 1703: the
+        // wait ends after a device period, and what is ready is read either way.
+        const DWORD packet_wait = packet_wait_ms(*client.value().get());
         bool failed = false;
         const HANDLE stop_or_data[] = {stop_.get(), ready.get()};
-        while (WaitForMultipleObjects(2, stop_or_data, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        for (;;) {
+            const DWORD woke = WaitForMultipleObjects(2, stop_or_data, FALSE, packet_wait);
+            if (woke != WAIT_OBJECT_0 + 1 && woke != WAIT_TIMEOUT) break;
             if (failed) continue;
             hr = drain(*capture.get());
             if (FAILED(hr)) {

@@ -67,9 +67,9 @@ void CarriedAudio::take_from(AudioSocket& old, std::string_view tag) {
     std::size_t cost = 0;
     for (const auto& message : messages_) cost += message.size() + FRAME_OVERHEAD;
     std::size_t dropped = 0;
-    while (cost > MAX_WRITE_BACKLOG && !messages_.empty()) {
+    while (cost > MAX_CARRIED_AUDIO && !messages_.empty()) {
         auto& oldest = messages_.front();
-        const std::size_t excess = cost - MAX_WRITE_BACKLOG;
+        const std::size_t excess = cost - MAX_CARRIED_AUDIO;
         if (oldest.size() + FRAME_OVERHEAD <= excess || oldest.size() <= excess) {
             cost -= oldest.size() + FRAME_OVERHEAD;
             dropped += oldest.size();
@@ -83,8 +83,8 @@ void CarriedAudio::take_from(AudioSocket& old, std::string_view tag) {
         dropped += cut;
     }
     if (dropped > 0) {
-        log_line(fmt::format("[{}] Dropped {} bytes of unsent audio beyond the {}-byte backlog", tag, dropped,
-                             MAX_WRITE_BACKLOG));
+        log_line(fmt::format("[{}] Dropped {} bytes of unsent audio beyond the {}-byte carry limit", tag, dropped,
+                             MAX_CARRIED_AUDIO));
     }
 }
 

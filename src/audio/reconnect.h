@@ -52,12 +52,17 @@ std::optional<AudioSocket> reconnect_with_backoff(const AudioStreamUrl& url, con
                                                   LinkHealth& health, const TokenSource& current_token,
                                                   const Connector& connect = {});
 
+// The most audio carried to a new connection: half the backlog, so that a
+// fresh socket, which takes only tens of kilobytes at once, still has room
+// for the audio of its own first seconds.
+inline constexpr std::size_t MAX_CARRIED_AUDIO = MAX_WRITE_BACKLOG / 2;
+
 // Audio that replaced connections did not send whole, to go first on the
 // connection that replaces them, in order.
 class CarriedAudio {
 public:
     // Adds what `old` left unsent after what is still carried, then drops
-    // the oldest audio beyond MAX_WRITE_BACKLOG (and logs how much).
+    // the oldest audio beyond MAX_CARRIED_AUDIO (and logs how much).
     void take_from(AudioSocket& old, std::string_view tag);
     // Sends what is carried; false when the connection must be replaced or
     // ended, with what was not queued still carried.

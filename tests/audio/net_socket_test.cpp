@@ -382,7 +382,7 @@ TEST_F(SendFixture, TheBacklogLeavesWithAnIdleFlushAndRecoveryIsAnnounced) {
     EXPECT_FALSE(health.stall_since.has_value());
 }
 
-TEST_F(SendFixture, UnsentAudioIsCarriedToTheNextConnectionWithinTheBacklog) {
+TEST_F(SendFixture, UnsentAudioIsCarriedToTheNextConnectionWithinHalfTheBacklog) {
     struct Case {
         const char* name;
         std::vector<std::size_t> queued;  // message sizes in bytes, oldest first
@@ -391,8 +391,10 @@ TEST_F(SendFixture, UnsentAudioIsCarriedToTheNextConnectionWithinTheBacklog) {
     };
     const Case cases[] = {
         {"a short backlog", {320, 640}, 0, 0},
-        {"a full backlog and the refused message", {200000, 200000, 124246}, 100000, 100014},
-        {"a refused message beyond the backlog", {}, 524289, 16},
+        {"exactly the carry limit", {262130}, 0, 0},
+        {"two bytes beyond it", {262132}, 0, 2},
+        {"a full backlog and the refused message", {200000, 200000, 124246}, 100000, 362144},
+        {"a refused message beyond the backlog", {}, 524289, 262160},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -434,11 +436,11 @@ TEST_F(SendFixture, UnsentAudioIsCarriedToTheNextConnectionWithinTheBacklog) {
             arrived.insert(arrived.end(), frame.payload.begin(), frame.payload.end());
         }
         EXPECT_TRUE(arrived == expected) << arrived.size() << " bytes arrived, " << expected.size() << " expected";
-        EXPECT_LE(next_socket.unsent_bytes(), MAX_WRITE_BACKLOG);
+        EXPECT_LE(next_socket.unsent_bytes(), MAX_CARRIED_AUDIO);
         const std::vector<std::string> want_lines =
             c.dropped == 0 ? std::vector<std::string>{}
                            : std::vector<std::string>{fmt::format(
-                                 "[interview] Dropped {} bytes of unsent audio beyond the 524288-byte backlog", c.dropped)};
+                                 "[interview] Dropped {} bytes of unsent audio beyond the 262144-byte carry limit", c.dropped)};
         EXPECT_EQ(lines.own_lines(), want_lines);
     }
 }
@@ -461,6 +463,7 @@ TEST(AudioSocketOpenTest, TheUrlNamesTheStreamTargetAndTheRequest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         ConnectSettings settings;
+        settings.connect_timeout = 1s;
         settings.setup_limit = 2s;
         std::optional<StreamTarget> seen;
         auto state = std::make_shared<testing::MemoryStreamState>();
@@ -468,7 +471,6 @@ TEST(AudioSocketOpenTest, TheUrlNamesTheStreamTargetAndTheRequest) {
             seen = target;
             return std::make_unique<testing::MemoryStream>(state);
         };
-        const auto before = std::chrono::steady_clock::now();
         auto result = connect_audio_socket(c.url, settings);
         ASSERT_FALSE(result.ok()) << "the memory stream never answers";
         EXPECT_EQ(result.error(), CANT_REACH_TEXT);
@@ -477,8 +479,8 @@ TEST(AudioSocketOpenTest, TheUrlNamesTheStreamTargetAndTheRequest) {
         EXPECT_EQ(seen->host, c.host);
         EXPECT_EQ(seen->port, c.port);
         EXPECT_EQ(seen->server_name, c.server_name);
-        EXPECT_GE(seen->deadline, before + 2s);
-        EXPECT_LE(seen->deadline, std::chrono::steady_clock::now() + 2s);
+        EXPECT_EQ(seen->connect_timeout, 1s);
+        EXPECT_EQ(seen->setup_limit, 2s);
         const std::string written(state->written.begin(), state->written.end());
         EXPECT_TRUE(written.starts_with(c.request_line + "\r\nHost: " + c.host_header + "\r\n")) << written;
     }

@@ -120,6 +120,16 @@ void FakePeer::block_writes(bool blocked) {
     writes_blocked_ = blocked;
 }
 
+void FakePeer::limit_writes(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    write_capacity_ = bytes;
+}
+
+void FakePeer::allow_writes(std::size_t more) {
+    std::lock_guard lock(mutex_);
+    if (write_capacity_) *write_capacity_ += more;
+}
+
 void FakePeer::on_client_frame(std::function<void(FakePeer&, const ClientFrame&)> hook) {
     std::lock_guard lock(mutex_);
     hook_ = std::move(hook);
@@ -159,7 +169,9 @@ net::IoResult FakePeer::write(std::span<const std::uint8_t> bytes) {
     {
         std::lock_guard lock(mutex_);
         if (dropped_) return {net::IoStatus::Failed, 0, "connection reset by peer"};
-        if (writes_blocked_) return {net::IoStatus::WouldBlock, 0, {}};
+        if (writes_blocked_ || write_capacity_ == std::size_t{0}) return {net::IoStatus::WouldBlock, 0, {}};
+        if (write_capacity_ && *write_capacity_ < bytes.size()) bytes = bytes.first(*write_capacity_);
+        if (write_capacity_) *write_capacity_ -= bytes.size();
         written_.insert(written_.end(), bytes.begin(), bytes.end());
         // Frames are whole once every byte of them has arrived.
         if (auto frames = audio::testing::decode_client_frames(written_)) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/audio_socket.h"
@@ -84,6 +85,10 @@ public:
     void drop();
     // Writes would block from now on (a stalled upload), or are taken again.
     void block_writes(bool blocked = true);
+    // A slow link: from now on the peer takes `bytes` more at most, then
+    // writes would block until allow_writes grants more.
+    void limit_writes(std::size_t bytes);
+    void allow_writes(std::size_t more);
     // Runs (without the peer's lock) for each complete frame the client wrote.
     void on_client_frame(std::function<void(FakePeer&, const audio::testing::ClientFrame&)> hook);
 
@@ -115,6 +120,7 @@ private:
     std::size_t decoded_ = 0;
     bool dropped_ = false;
     bool writes_blocked_ = false;
+    std::optional<std::size_t> write_capacity_;  // none: no limit
     bool half_closed_ = false;
     std::function<void(FakePeer&, const audio::testing::ClientFrame&)> hook_;
 };
@@ -156,6 +162,17 @@ private:
 };
 
 // ---- Harness ---------------------------------------------------------------
+
+// A session running on its own thread, stopped and joined however the test
+// ends.
+struct SessionThread {
+    audio::SessionRunCell& run_state;
+    std::thread thread;
+    ~SessionThread() {
+        run_state.clear_running();
+        if (thread.joinable()) thread.join();
+    }
+};
 
 // A manual clock that counts pauses, runs a test's script in them, and
 // stops a session that runs away.

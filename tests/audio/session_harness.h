@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,28 @@ inline std::string final_result(const std::string& transcript) {
                        {"is_final", true},
                        {"channel", {{"alternatives", {{{"transcript", transcript}}}}}}}
         .dump();
+}
+
+// Samples whose 16-bit values count up (wrapping at COUNTED_WRAP), so that
+// order and loss show.
+inline constexpr int COUNTED_WRAP = 32000;
+inline std::vector<float> counted_block(int& counter, std::size_t size) {
+    std::vector<float> block(size);
+    for (float& sample : block) sample = (static_cast<float>(counter++ % COUNTED_WRAP) + 0.5f) / 32767.0f;
+    return block;
+}
+
+// The audio a peer received, as 16-bit values.
+inline std::vector<std::int16_t> pcm_of(const FakePeer& peer) {
+    std::vector<std::int16_t> values;
+    for (const auto& frame : peer.frames()) {
+        if (frame.opcode != 0x2) continue;
+        for (std::size_t i = 0; i + 1 < frame.payload.size(); i += 2) {
+            values.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(frame.payload[i]) |
+                                                       (static_cast<unsigned char>(frame.payload[i + 1]) << 8)));
+        }
+    }
+    return values;
 }
 
 inline const char* state_name(audio::SessionRunState state) {

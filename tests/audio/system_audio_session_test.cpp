@@ -221,24 +221,8 @@ TEST(SystemAudioSession, AnIdleCloseInTheFinalDrainReplacesStopped) {
 
 namespace {
 
-// Samples whose 16-bit values count up, so that order and loss show.
-std::vector<float> counted_block(int& counter, std::size_t size) {
-    std::vector<float> block(size);
-    for (float& sample : block) sample = (static_cast<float>(counter++ % 32000) + 0.5f) / 32767.0f;
-    return block;
-}
-
-std::vector<std::int16_t> pcm_of(const audio_test::FakePeer& peer) {
-    std::vector<std::int16_t> values;
-    for (const auto& frame : peer.frames()) {
-        if (frame.opcode != 0x2) continue;
-        for (std::size_t i = 0; i + 1 < frame.payload.size(); i += 2) {
-            values.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(frame.payload[i]) |
-                                                       (static_cast<unsigned char>(frame.payload[i + 1]) << 8)));
-        }
-    }
-    return values;
-}
+using audio_test::counted_block;
+using audio_test::pcm_of;
 
 TEST(SystemAudioSession, AudioQueuedOnAStalledConnectionGoesFirstOnTheNextOne) {
     SystemSession session;

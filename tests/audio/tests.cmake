@@ -12,6 +12,7 @@ target_sources(velkaro_unit_tests PRIVATE
 )
 target_sources(velkaro_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/microphone_session_test.cpp)
 target_sources(velkaro_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/velk_interview_session_test.cpp)
+target_sources(velkaro_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/slow_link_session_test.cpp)
 target_sources(velkaro_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/session_commands_test.cpp)
 
 # Live checks: a private PulseAudio daemon with a null sink, and a TLS
@@ -40,4 +41,18 @@ if(NOT WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/session_live_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/session_fakes.cpp
   )
+endif()
+
+# Connecting through a resolved address that drops its packets, in a network
+# namespace of its own (unshare and nftables, as root).
+if(NOT WIN32)
+  add_executable(velkaro_audio_address_tests
+    ${CMAKE_CURRENT_LIST_DIR}/address_fallback_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/session_fakes.cpp
+  )
+  target_link_libraries(velkaro_audio_address_tests PRIVATE velkaro_audio_test_peer GTest::gtest_main)
+  add_test(NAME AudioConnectAddresses.AnAddressThatDropsItsPacketsLeavesTheNextOneItsOwnTime
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/in_drop_namespace.sh $<TARGET_FILE:velkaro_audio_address_tests>)
+  set_tests_properties(AudioConnectAddresses.AnAddressThatDropsItsPacketsLeavesTheNextOneItsOwnTime
+                       PROPERTIES LABELS integration TIMEOUT 60)
 endif()

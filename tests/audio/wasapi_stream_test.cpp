@@ -44,7 +44,13 @@ public:
     void deliver(std::vector<float> packet) {
         std::lock_guard lock(mutex_);
         packets_.push_back(std::move(packet));
-        if (ready_) SetEvent(ready_);
+        if (ready_ && signals_) SetEvent(ready_);
+    }
+    // The capture event is never set, as with loopback on Windows 10 before
+    // version 1703.
+    void never_signal() {
+        std::lock_guard lock(mutex_);
+        signals_ = false;
     }
     // From now on `call` fails with `result` (the device is gone). The
     // stream is woken with a packet pending, so every call is reached.
@@ -52,7 +58,7 @@ public:
         std::lock_guard lock(mutex_);
         failure_ = {call, result};
         packets_.push_back(PACKET);
-        if (ready_) SetEvent(ready_);
+        if (ready_ && signals_) SetEvent(ready_);
     }
 
     HRESULT outcome(FailingCall call) {
@@ -90,6 +96,7 @@ private:
     std::deque<std::vector<float>> packets_;
     std::optional<std::pair<FailingCall, HRESULT>> failure_;
     HANDLE ready_ = nullptr;
+    bool signals_ = true;
 };
 
 template <class Interface>
@@ -231,6 +238,19 @@ TEST(WasapiStream, ADeviceThatFailsIsReportedOnceWithTheSystemsTextAndDeliversNo
     }
 }
 
+TEST(WasapiStream, PacketsArriveWhenTheCaptureEventNeverFires) {
+    auto script = std::make_shared<DeviceScript>();
+    script->never_signal();
+    Delivered delivered;
+    auto stream = audio::build_wasapi_stream(activator(script), true, STEREO_48K, delivered.data(), delivered.error());
+    ASSERT_TRUE(stream.ok()) << stream.error();
+    ASSERT_TRUE(stream.value()->play().ok());
+    for (int i = 0; i < 3; ++i) script->deliver(PACKET);
+    EXPECT_TRUE(delivered.wait([&] { return delivered.samples == 3 * PACKET.size(); })) << delivered.samples;
+    stream.value().reset();
+    EXPECT_TRUE(delivered.errors.empty());
+}
+
 // An output device whose streams run over the scripted client.
 class ScriptedOutputHost final : public audio::AudioHost {
 public:
@@ -278,15 +298,7 @@ TEST(WasapiStream, ADeviceThatFailsMidSessionEndsItWithTheCaptureStoppedError) {
     audio::SessionRunCell run_state;
     ASSERT_TRUE(run_state.try_claim());
     const audio::SessionEnv env{&host, service.connector()};
-    // Joined however the test ends.
-    struct Session {
-        audio::SessionRunCell& run_state;
-        std::thread thread;
-        ~Session() {
-            run_state.clear_running();
-            if (thread.joinable()) thread.join();
-        }
-    } session{run_state, std::thread([&] { audio::run_system_audio_session({recorder.app(), "tok", ""}, run_state, env); })};
+    audio_test::SessionThread session{run_state, std::thread([&] { audio::run_system_audio_session({recorder.app(), "tok", ""}, run_state, env); })};
 
     ASSERT_TRUE(recorder.wait_until([](const auto& entries) {
         for (const auto& entry : entries) {
