@@ -1,6 +1,6 @@
 // The audio WebSocket endpoints: token check on upgrade, PCM in, scripted
 // transcription results out, and the faults tests can inject (close codes,
-// stalls, dropped connections).
+// stalls, dropped connections, a scripted network outage).
 import { WebSocketServer } from 'ws';
 import { headersOfInterest } from './http.mjs';
 import { SpeechDetector } from './speech.mjs';
@@ -12,6 +12,14 @@ export const CLOSE_IDLE = 4003;
 export const CLOSE_REPLACED = 4005;
 
 const REFUSALS = { unauthorized: [401, 'Unauthorized'], busy: [429, 'Too Many Requests'] };
+
+// The scripted outage's timings, in ms: see AudioService.setOutage.
+export const OUTAGE_DEFAULTS = Object.freeze({ afterAudioMs: 1500, unansweredMs: 20000, standStillMs: 1500 });
+const MAX_SCRIPTED_MS = 120000;
+
+function checkMs(name, ms) {
+  if (!Number.isInteger(ms) || ms < 0 || ms > MAX_SCRIPTED_MS) throw new Error(`${name} must be an integer from 0 to ${MAX_SCRIPTED_MS}`);
+}
 
 const decodeForm = (text) => new URLSearchParams(`v=${text}`).get('v');
 
@@ -50,6 +58,7 @@ class AudioConnection {
     this.current = null; // { utterance, interims }
     this.closing = false;
     this.idleTimer = null;
+    this.standStillTimer = null;
     const { speechThreshold, hangoverMs, utteranceEndMs, interimMs } = service.settings;
     this.detector = new SpeechDetector({ sampleRate, speechThreshold, hangoverMs, utteranceEndMs, interimMs });
 
@@ -84,6 +93,7 @@ class AudioConnection {
   #onMessage(data, isBinary) {
     this.#armIdle();
     if (isBinary) {
+      this.service.audioArrived();
       this.record.binaryMessages += 1;
       this.record.pcmBytes += data.length;
       if (!this.closing) {
@@ -135,6 +145,7 @@ class AudioConnection {
 
   #onClose(code, reason) {
     clearTimeout(this.idleTimer);
+    clearTimeout(this.standStillTimer);
     this.closing = true;
     Object.assign(this.record, { open: false, closed: true });
     // 1006: the connection ended without a close frame from the client.
@@ -160,10 +171,19 @@ class AudioConnection {
     this.service.recorder.changed();
   }
 
+  // Not read for its first `ms`, as a fresh connection on a slow link.
+  standStill(ms) {
+    this.setStalled(true);
+    this.standStillTimer = setTimeout(() => {
+      if (!this.closing) this.setStalled(false);
+    }, ms);
+  }
+
   drop() {
     this.record.dropped = true;
     this.closing = true;
     clearTimeout(this.idleTimer);
+    clearTimeout(this.standStillTimer);
     this.socket.destroy();
     this.service.recorder.changed();
   }
@@ -178,7 +198,8 @@ export class AudioService {
     this.wss = new WebSocketServer({ noServer: true, clientTracking: false, perMessageDeflate: false });
     this.open = new Map(); // record id -> AudioConnection
     this.byKey = new Map(); // path + token -> newest AudioConnection
-    this.pendingUpgrades = new Set(); // sockets whose answer is being delayed
+    this.pendingUpgrades = new Set(); // { socket, timer, untilBack, answer }: upgrades not answered yet
+    this.outage = null;
     this.resetScripts();
   }
 
@@ -186,6 +207,8 @@ export class AudioService {
     this.scripts = { default: normalizeUtterances(DEFAULT_UTTERANCES) };
     this.acceptDelayMs = 0;
     this.refusal = null;
+    clearTimeout(this.outage?.timer);
+    this.outage = null;
   }
 
   // Upgrades are refused with `status` whatever their token (null: as usual).
@@ -197,8 +220,51 @@ export class AudioService {
   // Upgrades that arrive from now on are answered `ms` later (0: at once),
   // so a client's "connecting" phase can be held as long as a test needs.
   setAcceptDelay(ms) {
-    if (!Number.isInteger(ms) || ms < 0 || ms > 120000) throw new Error('ms must be an integer from 0 to 120000');
+    checkMs('ms', ms);
     this.acceptDelayMs = ms;
+  }
+
+  // A network that fails the way a real link does: `afterAudioMs` after the
+  // first audio that arrives from now on, the open connections stop being
+  // read and new upgrades go unanswered (not refused) for `unansweredMs`.
+  // Then the network is back: the upgrades still waiting are answered, and
+  // every connection accepted from then on is not read for its first
+  // `standStillMs`. Replaces an outage set before; a reset ends it.
+  setOutage(timings) {
+    const outage = { ...OUTAGE_DEFAULTS };
+    for (const [key, ms] of Object.entries(timings)) {
+      if (!(key in OUTAGE_DEFAULTS)) throw new Error(`unknown outage timing ${key}`);
+      checkMs(key, ms);
+      outage[key] = ms;
+    }
+    clearTimeout(this.outage?.timer);
+    if (this.outage?.phase === 'down') this.#networkBack(this.outage);
+    this.outage = { ...outage, phase: 'armed', unanswered: 0, timer: null };
+  }
+
+  // The outage as tests see it, or null.
+  outageState() {
+    if (!this.outage) return null;
+    const { timer, ...state } = this.outage;
+    return state;
+  }
+
+  audioArrived() {
+    const outage = this.outage;
+    if (outage?.phase !== 'armed' || outage.timer) return;
+    outage.timer = setTimeout(() => {
+      outage.phase = 'down';
+      for (const c of this.open.values()) c.setStalled(true);
+      outage.timer = setTimeout(() => this.#networkBack(outage), outage.unansweredMs);
+      this.recorder.changed();
+    }, outage.afterAudioMs);
+  }
+
+  #networkBack(outage) {
+    outage.phase = 'back';
+    outage.timer = null;
+    for (const pending of [...this.pendingUpgrades]) if (pending.untilBack) pending.answer();
+    this.recorder.changed();
   }
 
   // path: one of AUDIO_PATHS, or undefined for both.
@@ -219,14 +285,29 @@ export class AudioService {
     const logEntry = this.recorder.addRequest({
       method: req.method, path: url.pathname, query, headers: headersOfInterest(req.headers), body: null, upgrade: true, status: null,
     });
-    if (this.acceptDelayMs === 0) return this.#answerUpgrade(req, socket, head, url, query, logEntry);
+    const answer = () => this.#answerUpgrade(req, socket, head, url, query, logEntry);
+    if (this.outage?.phase === 'down') {
+      this.outage.unanswered += 1;
+      this.recorder.changed();
+      return this.#hold(socket, answer, null);
+    }
+    if (this.acceptDelayMs === 0) return answer();
+    this.#hold(socket, answer, this.acceptDelayMs);
+  }
+
+  // Leaves an upgrade unanswered for `ms`, or (null) until the outage ends.
+  #hold(socket, answer, ms) {
     const pending = {
       socket,
-      timer: setTimeout(() => {
+      untilBack: ms === null,
+      answer: () => {
         this.pendingUpgrades.delete(pending);
-        if (!socket.destroyed) this.#answerUpgrade(req, socket, head, url, query, logEntry);
-      }, this.acceptDelayMs),
+        clearTimeout(pending.timer);
+        // An upgrade whose client gave up meanwhile is not answered.
+        if (!socket.destroyed) answer();
+      },
     };
+    pending.timer = ms === null ? null : setTimeout(pending.answer, ms);
     this.pendingUpgrades.add(pending);
   }
 
@@ -263,7 +344,7 @@ export class AudioService {
       path: url.pathname, query, rawQuery: url.search.slice(1), headers: rawHeaders,
       open: true, closed: false, stalled: false, dropped: false,
       pcmBytes: 0, binaryMessages: 0, textMessages: [], sent: [],
-      clientClose: null, serverClose: null, errors: [],
+      clientClose: null, serverClose: null, errors: [], afterOutage: this.outage?.phase === 'back',
     });
     const key = `${url.pathname} ${query.token}`;
     const utterances = this.scripts[url.pathname] ?? this.scripts.default;
@@ -272,6 +353,7 @@ export class AudioService {
     const older = this.byKey.get(key);
     this.byKey.set(key, connection);
     older?.close(CLOSE_REPLACED, 'Replaced by a newer session');
+    if (record.afterOutage && this.outage.standStillMs > 0) connection.standStill(this.outage.standStillMs);
   }
 
   forget(connection) {
@@ -286,6 +368,7 @@ export class AudioService {
   }
 
   terminateAll() {
+    clearTimeout(this.outage?.timer);
     for (const { socket, timer } of this.pendingUpgrades) {
       clearTimeout(timer);
       socket.destroy();

@@ -27,7 +27,8 @@ const CONDITIONS = {
   text: (rec, c) => (pickAudio(rec, c)?.textMessages.filter((t) => textType(t) === c.type).length ?? 0) >= (c.count ?? 1),
   sent: (rec, c) => (pickAudio(rec, c)?.sent.filter((m) => m.type === c.type && (c.isFinal === undefined || m.is_final === c.isFinal)).length ?? 0) >= (c.count ?? 1),
   closed: (rec, c) => pickAudio(rec, c)?.closed === true,
-  chatHeld: (rec, c, chat) => chat.heldIds().includes(c.id),
+  chatHeld: (rec, c, { chat }) => chat.heldIds().includes(c.id),
+  outage: (rec, c, { audio }) => audio.outage?.phase === c.phase,
   requests: (rec, c) =>
     rec.requests.filter((e) => (c.path === undefined || e.path === c.path) && (c.method === undefined || e.method === c.method)).length >= (c.count ?? 1),
 };
@@ -54,6 +55,15 @@ function optionalId(body) {
   return { connection: body.connection, path: body.path };
 }
 
+// A script the audio service refuses is the caller's mistake.
+function scripted(action) {
+  try {
+    return action();
+  } catch (err) {
+    throw new ControlError(err.message);
+  }
+}
+
 // service: { recorder, audio, chat, auth, tokens, settings, updates, reset() }
 export function controlRoutes(service) {
   const { recorder, audio, chat, auth, tokens, settings } = service;
@@ -63,7 +73,7 @@ export function controlRoutes(service) {
     return { connections: chosen.map((c) => c.record.id) };
   };
   return {
-    'GET /control/state': () => ({ ...recorder.snapshot(), settings: { ...settings } }),
+    'GET /control/state': () => ({ ...recorder.snapshot(), settings: { ...settings }, outage: audio.outageState() }),
     'POST /control/reset': () => {
       service.reset();
       return { ok: true };
@@ -91,20 +101,16 @@ export function controlRoutes(service) {
     },
     'POST /control/audio/drop': (body) => each(body, (c) => c.drop()),
     'POST /control/audio/refuse': (body) => {
-      try {
-        audio.setRefusal(body.status ?? null);
-      } catch (err) {
-        throw new ControlError(err.message);
-      }
+      scripted(() => audio.setRefusal(body.status ?? null));
       return { refusal: audio.refusal };
     },
     'POST /control/audio/accept-delay': (body) => {
-      try {
-        audio.setAcceptDelay(body.ms);
-      } catch (err) {
-        throw new ControlError(err.message);
-      }
+      scripted(() => audio.setAcceptDelay(body.ms));
       return { acceptDelayMs: audio.acceptDelayMs };
+    },
+    'POST /control/audio/outage': (body) => {
+      scripted(() => audio.setOutage(body));
+      return { outage: audio.outageState() };
     },
     'POST /control/chat': (body) => {
       chat.script('chat', body.answers);
@@ -124,7 +130,7 @@ export function controlRoutes(service) {
       const condition = CONDITIONS[body.for];
       if (!condition) throw new ControlError(`"for" must be one of ${Object.keys(CONDITIONS).join(', ')}`);
       const timeoutMs = Math.min(Number(body.timeoutMs ?? DEFAULT_WAIT_MS), MAX_WAIT_MS);
-      const met = await recorder.waitFor((rec) => condition(rec, body, chat), timeoutMs);
+      const met = await recorder.waitFor((rec) => condition(rec, body, { chat, audio }), timeoutMs);
       const state = recorder.snapshot();
       if (!met) throw Object.assign(new ControlError(`timed out waiting for ${JSON.stringify(body)}`, 408), { state });
       return { met: true, ...state };

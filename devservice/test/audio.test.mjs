@@ -1,5 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
+import { setTimeout as delay } from 'node:timers/promises';
+import WebSocket from 'ws';
 import { audioUrl, control, nextMessage, openAudio, pcm, sendInMessages, startService, waitFor } from './helpers.mjs';
 
 const SPEECH = [{ ms: 300, kind: 'silence' }, { ms: 1000, kind: 'tone' }, { ms: 1500, kind: 'silence' }];
@@ -240,5 +242,86 @@ describe('server-side closes and faults', () => {
     client.ws.close(1000, 'user stopped');
     const { audio: [record] } = await waitFor(service, { for: 'closed' });
     assert.deepEqual(record.clientClose, { code: 1000, reason: 'user stopped' });
+  });
+});
+
+describe('scripted outage', () => {
+  const tokens = ['tok', 'held', 'abandoned', 'later'];
+  const recordOf = (state, token) => state.audio.find((r) => r.query.token === token);
+
+  test('reading stops after the first audio, upgrades wait unanswered until the network is back, then fresh connections stand still first', async (t) => {
+    const service = await startService(t);
+    for (const token of tokens) await control(service, '/control/tokens', { token, state: 'valid' });
+    const timings = { afterAudioMs: 100, unansweredMs: 3000, standStillMs: 2000 };
+    assert.deepEqual(await control(service, '/control/audio/outage', timings),
+      { outage: { ...timings, phase: 'armed', unanswered: 0 } });
+
+    const first = await openAudio(service);
+    // The outage counts from the first audio, not from the first connection.
+    await delay(300);
+    assert.equal((await control(service, '/control/state')).outage.phase, 'armed');
+    const chunk = pcm(16000, [{ ms: 100, kind: 'silence' }]);
+    first.ws.send(chunk);
+    await waitFor(service, { for: 'bytes', count: chunk.length });
+    const down = await waitFor(service, { for: 'outage', phase: 'down' });
+    assert.equal(recordOf(down, 'tok').stalled, true);
+
+    const held = openAudio(service, { path: '/api/mic-stream', token: 'held' });
+    const abandoned = new WebSocket(audioUrl(service, { token: 'abandoned' }), { ca: service.ca });
+    abandoned.on('error', () => {});
+    await waitFor(service, { for: 'requests', path: '/api/audio-stream', count: 2 });
+    await waitFor(service, { for: 'requests', path: '/api/mic-stream' });
+    abandoned.terminate();
+    const waiting = await control(service, '/control/state');
+    assert.deepEqual(waiting.audio.map((r) => r.query.token), ['tok']);
+    assert.deepEqual(waiting.requests.slice(1).map((e) => e.status), [null, null]);
+    assert.equal(waiting.outage.unanswered, 2);
+
+    await waitFor(service, { for: 'outage', phase: 'back' });
+    await waitFor(service, { for: 'connections', path: '/api/mic-stream' });
+    const answered = await held;
+    const later = await openAudio(service, { token: 'later' });
+    const back = await control(service, '/control/state');
+    assert.equal(recordOf(back, 'abandoned'), undefined, 'an upgrade its client left was answered');
+    for (const [token, afterOutage, stalled] of [['tok', false, true], ['held', true, true], ['later', true, true]]) {
+      assert.deepEqual([recordOf(back, token).afterOutage, recordOf(back, token).stalled], [afterOutage, stalled], token);
+    }
+    answered.ws.send(chunk);
+    const read = await waitFor(service, { for: 'bytes', count: chunk.length, path: '/api/mic-stream' });
+    assert.equal(recordOf(read, 'held').stalled, false);
+    for (const client of [first, answered, later]) client.ws.terminate();
+  });
+
+  test('a reset ends the outage and drops the upgrades it holds', async (t) => {
+    const service = await startService(t);
+    for (const token of tokens) await control(service, '/control/tokens', { token, state: 'valid' });
+    await control(service, '/control/audio/outage', { afterAudioMs: 0, unansweredMs: 60000 });
+    const first = await openAudio(service);
+    first.ws.send(pcm(16000, [{ ms: 20, kind: 'silence' }]));
+    await waitFor(service, { for: 'outage', phase: 'down' });
+    const held = new WebSocket(audioUrl(service, { token: 'held' }), { ca: service.ca });
+    const events = [];
+    for (const name of ['open', 'unexpected-response', 'close']) held.on(name, () => events.push(name));
+    held.on('error', () => {});
+    const ended = new Promise((resolve) => held.on('close', resolve));
+    await waitFor(service, { for: 'requests', path: '/api/audio-stream', count: 2 });
+    await control(service, '/control/reset', {});
+    await ended;
+    assert.deepEqual(events, ['close']);
+    assert.equal((await control(service, '/control/state')).outage, null);
+    await control(service, '/control/tokens', { token: 'later', state: 'valid' });
+    (await openAudio(service, { token: 'later' })).ws.close();
+  });
+
+  test('timings must be known whole numbers of milliseconds up to two minutes', async (t) => {
+    const service = await startService(t);
+    const bodies = [{ afterAudioMs: -1 }, { unansweredMs: 1.5 }, { standStillMs: '100' }, { afterAudioMs: 120001 }, { unansweredMs: null }, { lossMs: 100 }];
+    for (const body of bodies) {
+      const err = await control(service, '/control/audio/outage', body).catch((e) => e);
+      assert.equal(err.status, 400, JSON.stringify(body));
+    }
+    assert.equal((await control(service, '/control/state')).outage, null);
+    assert.deepEqual((await control(service, '/control/audio/outage', {})).outage,
+      { afterAudioMs: 1500, unansweredMs: 20000, standStillMs: 1500, phase: 'armed', unanswered: 0 });
   });
 });

@@ -7,7 +7,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDevService } from '../../devservice/server.mjs';
-import { startApp, waitFor } from './harness.mjs';
+import { startAudioApp, waitFor } from './harness.mjs';
 import { startPulse } from './pulse.mjs';
 
 const EVENTS = ['audio-status', 'transcription-chunk', 'deepgram-interim', 'speech-final', 'speech-started',
@@ -23,13 +23,7 @@ describe('audio sessions', () => {
     service = await startDevService({ port: 0, controlPort: 0, stateDir: mkdtempSync(join(tmpdir(), 'velkaro-svc-')) });
     await control('/control/tokens', { token: TOKEN, state: 'valid' });
     pulse = await startPulse();
-    app = await startApp({
-      env: { ...pulse.env, VELKARO_EXTRA_CA_FILE: service.caFile, VELKARO_API_HOST: `localhost:${service.port}` },
-    });
-    await app.wd.useWindow('main');
-    await app.wd.execute(`window.__events = [];
-      for (const name of arguments[0]) window.__VELKARO__.listen(name, (e) => window.__events.push([e.event, e.payload]));`,
-    [EVENTS]);
+    app = await startAudioApp(service, pulse, EVENTS);
   });
 
   after(async () => {

@@ -247,6 +247,20 @@ export async function startApp({ env = {}, args = [], firstRunTour = false, app:
   };
 }
 
+// The app against the stand-in service with a private PulseAudio, its main
+// window's page recording the events named into window.__events as
+// [name, payload].
+export async function startAudioApp(service, pulse, eventNames) {
+  const app = await startApp({
+    env: { ...pulse.env, VELKARO_EXTRA_CA_FILE: service.caFile, VELKARO_API_HOST: `localhost:${service.port}` },
+  });
+  await app.wd.useWindow('main');
+  await app.wd.execute(`window.__events = [];
+    for (const name of arguments[0]) window.__VELKARO__.listen(name, (e) => window.__events.push([e.event, e.payload]));`,
+  [eventNames]);
+  return app;
+}
+
 // Signs up with e-mail in the main window's sign-in view, or logs in when
 // the stand-in already knows the address, and waits for the main view.
 export async function signIn(wd, email, password) {
