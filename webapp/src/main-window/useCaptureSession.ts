@@ -9,12 +9,10 @@ import { captureModeRow, isVelkMode, type CaptureMode, type CaptureModeRow } fro
 import { diagnosePermissions, joinTranscript } from '../state/captureText';
 import { coalescedRun } from './coalescedRun';
 import { useHandsFree } from '../handsFree/useHandsFree';
+import { IDLE_STATUS, type AudioStatusRecord } from './audioStatusRecord';
 import { useMirror } from './useMirror';
 import { useSessionTimers } from './useSessionTimers';
 
-export type AudioStatusRecord = { status: 'idle'; message?: undefined } | AudioStatusPayload;
-
-export const IDLE_STATUS: AudioStatusRecord = { status: 'idle' };
 export const SESSION_ENDED_MESSAGE = 'Session ended unexpectedly - click Start to reconnect.';
 export const START_FAILED_PREFIX = 'Could not start audio capture: ';
 // Keeps the key press that the shortcut also delivered to the focused
