@@ -7,6 +7,9 @@ import { CAPTURE_SESSION_COMMANDS, createFakeTransport, type FakeTransport } fro
 import { setTransport } from '../shell/transport';
 import { AppStateProvider } from '../state/AppState';
 import { MODE_KEY } from '../state/storedSettings';
+import { useInterviewAnalysis } from '../chat/analysis';
+import { formatVelkQuestion, type ChatMessage } from '../conversation';
+import { isVelkMode } from '../state/captureModes';
 import { SESSION_CLOSE_LIMIT_MS, TOKEN_CHECK_LIMIT_MS, useCaptureSession, type CaptureSession } from './useCaptureSession';
 
 // The token check and the start command answer when a test says so.
@@ -332,6 +335,59 @@ it.each([
   expect(hook.result.current.audioStatus).toEqual(REPLACED);
   const line = '[audio-status] No final report of a stopped session after 15 s - taking results again';
   expect(transport.calls.some((c) => c.cmd === 'debug_log' && c.args.msg === line)).toBe(logged);
+});
+
+// The analysis offer beside the capture session, as the chat panel wires them.
+function renderWithAnalysis() {
+  localStorage.setItem(MODE_KEY, 'velk-interview');
+  const session = fakeSession() as unknown as Session;
+  const wrapper = ({ children }: { children: ReactNode }) => <AppStateProvider session={session}>{children}</AppStateProvider>;
+  const runPanelTurn = vi.fn<(content: string, model: string) => Promise<boolean>>(async () => true);
+  const hook = renderHook(({ messages }: { messages: readonly ChatMessage[] }) => {
+    const capture = useCaptureSession();
+    const analysis = useInterviewAnalysis({
+      messages, isStreaming: false, isRecording: capture.isRecording, startCount: capture.startCount,
+      isVelkInterview: isVelkMode(capture.mode), velkFinalAnswer: capture.velkFinalAnswer, clearCount: 0, runPanelTurn,
+    });
+    return { ...capture, analysis };
+  }, { wrapper, initialProps: { messages: [] as readonly ChatMessage[] } });
+  return { hook, runPanelTurn };
+}
+
+// Starts that never ran leave the session that ended before for its analysis.
+it.each([
+  { name: 'refused by the back end', fail: async () => {
+    tokenChecks[1].resolve('token-2');
+    await vi.waitFor(() => expect(startAnswers).toHaveLength(2));
+    startAnswers[1].reject('The previous audio session is still closing - wait a moment and click Start again.');
+    await flush();
+  } },
+  { name: 'stopped during its token check', fail: async (hook: SessionHook) => {
+    act(() => hook.result.current.onStopInterview());
+    tokenChecks[1].resolve('token-2');
+    await flush();
+  } },
+  { name: 'timed out on its token check', fail: async () => {
+    await act(() => vi.advanceTimersByTimeAsync(TOKEN_CHECK_LIMIT_MS));
+  } },
+])('a start $name keeps the offer of the session before it', async ({ fail }) => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
+  const { hook, runPanelTurn } = renderWithAnalysis();
+  await runUntilStarted(hook);
+  hook.rerender({ messages: [{ role: 'user', content: formatVelkQuestion('Why this team?', '') }, { role: 'assistant', content: 'Growth' }] });
+  act(() => transport.deliver('mic-transcription-chunk', 'Because I like hard problems. '));
+  act(() => hook.result.current.onStopInterview());
+  deliverAll([STOPPED]);
+  expect(hook.result.current.analysis.analysisOffered).toBe(true);
+  act(() => hook.result.current.onToggleRecord());
+  await vi.waitFor(() => expect(tokenChecks).toHaveLength(2));
+  await fail(hook);
+  expect(hook.result.current.isRecording).toBe(false);
+  expect(hook.result.current.analysis.analysisOffered).toBe(true);
+  act(() => hook.result.current.analysis.generateInterviewAnalysis());
+  const [turn] = runPanelTurn.mock.calls[0];
+  expect(turn).toContain('Q1: Why this team?\n');
+  expect(turn).toContain('R1 (to Q1): Because I like hard problems.\n');
 });
 
 describe('a start in hands-free mode', () => {

@@ -65,6 +65,8 @@ export function useCaptureSession() {
   const micInterimRef = useRef('');
   const [micInterimDisplay, setMicInterimDisplay] = useState('');
   const [velkFinalAnswer, setVelkFinalAnswer] = useState('');
+  // Grows each time the back end has accepted a start of this window.
+  const [startCount, setStartCount] = useState(0);
   const [questionCount, setQuestionCount] = useState(0);
   const sendFnRef = useRef<(options: SendOptions) => void>(() => {});
   const discardFnRef = useRef<() => void>(() => {});
@@ -235,7 +237,6 @@ export function useCaptureSession() {
     if (velk) {
       clearMicTranscript();
       handsFree.resetVelkTurns();
-      setVelkFinalAnswer('');
     }
     const extraKeyterms = store.getState().settings.vocabulary;
     handsFree.resetHandsFree();
@@ -251,7 +252,11 @@ export function useCaptureSession() {
         return;
       }
       liveSessionRef.current = true;
-      if (!velk) clearMicTranscript();
+      // Only now does the session that ended before give way to this one:
+      // a start that never ran leaves its last answer for its analysis.
+      setStartCount((count) => count + 1);
+      if (velk) setVelkFinalAnswer('');
+      else clearMicTranscript();
     } catch (error) {
       console.error('[audio] start failed:', error);
       if (!wanted()) return;
@@ -267,7 +272,7 @@ export function useCaptureSession() {
     handsFree.resetHandsFree();
     setSnipActive(false);
     invokeCommand('end_snip_mode').catch((error: unknown) => console.error(error));
-    if (isVelkMode(current)) {
+    if (isVelkMode(current) && liveSessionRef.current) {
       setVelkFinalAnswer(handsFree.velkFinalAnswer(
         joinTranscript(micTranscriptRef.current, micInterimRef.current),
         joinTranscript(transcriptTextRef.current, interimTextRef.current),
@@ -428,7 +433,7 @@ export function useCaptureSession() {
   }, [showModeDropdown]);
 
   return {
-    mode, isRecording, transcript, micTranscript, micInterimDisplay, velkFinalAnswer, questionCount,
+    mode, isRecording, startCount, transcript, micTranscript, micInterimDisplay, velkFinalAnswer, questionCount,
     audioStatus, permissions, isSlowConnection, recordingSeconds, capturedScreenshots, chatInput,
     snipActive, showModeDropdown, modeDropdownRef,
     interimText: interimTextRef.current,
