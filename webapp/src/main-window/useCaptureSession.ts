@@ -188,6 +188,7 @@ export function useCaptureSession() {
     // The window goes at a sign-out, which stops the sessions first: one
     // started while the sign-out was under way would stream on unowned.
     if (liveSessionRef.current) sendStop(captureModeRow(modeNow()), true);
+    // No window is left to wait for a report.
     for (const due of dueReportsRef.current) clearTimeout(due.expiry);
     clearTimeout(secondReportRef.current);
   }, []);
