@@ -9,6 +9,9 @@ const LISTENED = ['audio-status', 'transcription-chunk', 'deepgram-interim', 'mi
   'speech-final', 'utterance-end', 'speech-started', 'toggle-recording-ui', 'discard-session-ui', 'start-snip-ui',
   'snip-result', 'snip-ended'];
 const SESSION_ENDED = 'Session ended unexpectedly - click Start to reconnect.';
+const LOST = { status: 'error', message: 'Network connection lost - check your internet, then click Start to reconnect.' };
+const REPLACED = { status: 'error', message: 'This session was replaced by a newer one on your account.' };
+const STILL_CLOSING = 'The previous audio session is still closing - wait a moment and click Start again.';
 
 describe('main window', () => {
   let pages;
@@ -42,10 +45,17 @@ describe('main window', () => {
   // Promises settle between clock steps; a step only fires timers.
   const settle = () => page.evaluate(() => new Promise((done) => queueMicrotask(done)));
 
-  async function startRecording() {
+  const startCount = async (command) => (await commands()).filter((c) => c === command).length;
+  async function startRecording(command = 'start_interview_deepgram') {
+    const before = await startCount(command);
     await page.click('#record-btn');
-    await waitForCommand('start_interview_deepgram');
+    await page.waitForFunction(([c, n]) => window.__commands().filter((x) => x === c).length > n, [command, before]);
     await deliver('audio-status', { status: 'streaming' });
+  }
+
+  async function pickMode(label) {
+    await page.click('#tour-mode-selector');
+    await page.click(`[role=option]:has-text("${label}")`);
   }
 
   async function endSession() {
@@ -187,6 +197,63 @@ describe('main window', () => {
     await deliver('toggle-recording-ui');
     const sends = (await debugLines()).filter((l) => l.startsWith('[SEND] #'));
     assert.deepEqual(sends, ['[SEND] #1 "Tell me about your testing habits."']);
+  });
+
+  test('a dual-audio session ended during an outage does not end the interview session started right after it', async () => {
+    await pickMode('Velk Interview');
+    await startRecording('start_velk_interview_deepgram');
+    await endSession();
+    await pickMode('Interview');
+    await startRecording();
+    // Both threads of the dual-audio session report the lost connection.
+    await deliver('audio-status', LOST);
+    await deliver('audio-status', LOST);
+    await deliver('transcription-chunk', 'Tell me about yourself. ');
+    await expectStrip('Tell me about yourself. ');
+    await expectLabel('00:00');
+  });
+
+  test('a final report that never comes is given up after 15 s: the next session shows its words and its own end', async () => {
+    await startRecording();
+    await endSession();
+    await startRecording();
+    await deliver('transcription-chunk', 'Lost words. ');
+    await page.clock.runFor(15_000);
+    await deliver('transcription-chunk', 'Tell me about yourself. ');
+    await expectStrip('Tell me about yourself. ');
+    await deliver('audio-status', REPLACED);
+    await expectStrip(REPLACED.message);
+    await page.clock.runFor(1000);
+    await expectLabel('ERR');
+    assert.ok((await debugLines()).includes('[audio-status] No final report of a stopped session after 15 s - taking results again'));
+  });
+
+  test('a start refused while the last session closes keeps the analysis of that session', async () => {
+    await pages.control('/control/chat', { answers: [{ pieces: ['Because of the mission.'] }, { pieces: ['## Score'] }] });
+    const chats = async () => (await pages.control('/control/state')).requests.filter((r) => r.path === '/api/chat');
+    const before = (await chats()).length;
+    await pickMode('Velk Interview');
+    await startRecording('start_velk_interview_deepgram');
+    await deliver('transcription-chunk', 'Why do you want this job? ');
+    await deliver('toggle-recording-ui');
+    for (let step = 0; step < 100 && !(await page.isVisible('text=Because of the mission.')); step++) await page.clock.runFor(100);
+    await deliver('mic-transcription-chunk', 'I admire the mission. ');
+    await endSession();
+    await page.waitForSelector('[data-analysis-card]');
+    await page.evaluate((text) => { window.__answers.start_velk_interview_deepgram = new Error(text); }, STILL_CLOSING);
+    await page.click('#record-btn');
+    await expectStrip(`Could not start audio capture: ${STILL_CLOSING}`);
+    await page.click('text=Generate Analysis');
+    const analysisTurn = async () => (await chats()).slice(before).map((r) => r.body?.messages?.at(-1)?.content ?? '')
+      .find((content) => typeof content === 'string' && content.startsWith('[DEEP INTERVIEW ANALYSIS'));
+    let turn;
+    for (let step = 0; step < 100 && !turn; step++) {
+      await page.clock.runFor(100);
+      turn = await analysisTurn();
+    }
+    assert.ok(turn, 'an analysis request');
+    assert.match(turn, /^Q1: Why do you want this job\?$/m);
+    assert.match(turn, /^R1 \(to Q1\): I admire the mission\.$/m);
   });
 
   test('a blocked pre-flight opens Settings, shows the diagnosis, and focus clears it', async () => {

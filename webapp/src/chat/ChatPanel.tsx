@@ -51,7 +51,8 @@ export function ChatPanel({
     incompleteAnswers: conversation.incompleteAnswers,
   });
   const analysis = useInterviewAnalysis({
-    messages, isStreaming, isRecording: capture.isRecording, isVelkInterview, velkFinalAnswer: capture.velkFinalAnswer,
+    messages, isStreaming, isRecording: capture.isRecording, startCount: capture.startCount, isVelkInterview,
+    velkFinalAnswer: capture.velkFinalAnswer,
     clearCount: conversation.clearCount, runPanelTurn: conversation.runPanelTurn,
   });
   const spacer = useRef<HTMLDivElement>(null);

@@ -7,7 +7,10 @@ import { CAPTURE_SESSION_COMMANDS, createFakeTransport, type FakeTransport } fro
 import { setTransport } from '../shell/transport';
 import { AppStateProvider } from '../state/AppState';
 import { MODE_KEY } from '../state/storedSettings';
-import { TOKEN_CHECK_LIMIT_MS, useCaptureSession } from './useCaptureSession';
+import { useInterviewAnalysis } from '../chat/analysis';
+import { formatVelkQuestion, type ChatMessage } from '../conversation';
+import { isVelkMode } from '../state/captureModes';
+import { SESSION_CLOSE_LIMIT_MS, TOKEN_CHECK_LIMIT_MS, useCaptureSession, type CaptureSession } from './useCaptureSession';
 
 // The token check and the start command answer when a test says so.
 function deferred<T>() {
@@ -68,10 +71,18 @@ function renderSession(mode: string) {
   return renderHook(() => useCaptureSession(), { wrapper });
 }
 
+type SessionHook = { result: { current: CaptureSession } };
+
 const flush = () => act(async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
 });
 const invoked = (...names: string[]) => transport.calls.map((c) => c.cmd).filter((cmd) => names.includes(cmd));
+
+// End reports of the back end.
+const STOPPED = { status: 'stopped' } as const;
+const LOST = { status: 'error', message: 'Network connection lost - check your internet, then click Start to reconnect.' } as const;
+const INACTIVE = { status: 'error', message: 'Session closed due to inactivity. Click Start to reconnect.' } as const;
+const REPLACED = { status: 'error', message: 'This session was replaced by a newer one on your account.' } as const;
 
 // The results a session reports, and where the window shows each.
 const SESSION_RESULTS = [
@@ -81,13 +92,13 @@ const SESSION_RESULTS = [
   { event: 'mic-interim', shown: 'micInterimDisplay' },
 ] as const;
 
-async function startUntilTokenCheck(hook: ReturnType<typeof renderSession>) {
+async function startUntilTokenCheck(hook: SessionHook) {
   act(() => hook.result.current.onToggleRecord());
   await vi.waitFor(() => expect(tokenChecks).toHaveLength(1));
   expect(hook.result.current.isRecording).toBe(true);
 }
 
-async function runUntilStarted(hook: ReturnType<typeof renderSession>) {
+async function runUntilStarted(hook: SessionHook) {
   await startUntilTokenCheck(hook);
   tokenChecks[0].resolve('token-1');
   await vi.waitFor(() => expect(startAnswers).toHaveLength(1));
@@ -97,7 +108,7 @@ async function runUntilStarted(hook: ReturnType<typeof renderSession>) {
 
 // A session that runs, End interview, and Start again at once: the second
 // start waits on its token check.
-async function runStopAndStartAgain(hook: ReturnType<typeof renderSession>) {
+async function runStopAndStartAgain(hook: SessionHook) {
   await runUntilStarted(hook);
   act(() => hook.result.current.onStopInterview());
   act(() => hook.result.current.onToggleRecord());
@@ -138,14 +149,30 @@ describe.each(MODES)('a start in $mode mode', ({ mode, start, stop }) => {
     expect(invoked(start, stop)).toEqual([start, stop, stop]);
   });
 
-  it('ended by a late stopped of the previous session during the check starts nothing', async () => {
-    const hook = renderSession(mode);
-    await startUntilTokenCheck(hook);
-    act(() => transport.deliver('audio-status', { status: 'stopped' }));
-    tokenChecks[0].resolve('token-1');
+  // Until a start has invoked its start command it has no session, so no end
+  // report can be its own: each of these belongs to a session gone before.
+  it.each([
+    { name: 'a fresh page after a session ran', before: [], during: [STOPPED] },
+    { name: 'microphone error, then stopped', before: [INACTIVE], during: [STOPPED] },
+    { name: 'two errors', before: [LOST], during: [LOST] },
+  ])('is not ended during its token check by reports of an earlier session: $name', async ({ before, during }) => {
+    const hook = renderSession(before.length ? 'velk-interview' : mode);
+    if (before.length) {
+      await runUntilStarted(hook);
+      for (const report of before) act(() => transport.deliver('audio-status', report));
+      expect(hook.result.current.isRecording).toBe(false);
+      act(() => hook.result.current.onModeChange(mode));
+    }
+    act(() => hook.result.current.onToggleRecord());
+    await vi.waitFor(() => expect(tokenChecks).toHaveLength(before.length ? 2 : 1));
+    for (const report of during) act(() => transport.deliver('audio-status', report));
+    tokenChecks.at(-1)!.resolve('token-2');
+    await vi.waitFor(() => expect(startAnswers).toHaveLength(before.length ? 2 : 1));
+    expect(transport.calls.filter((c) => c.args.authToken === 'token-2').map((c) => c.cmd)).toEqual([start]);
+    startAnswers.at(-1)!.resolve(null);
     await flush();
-    expect(invoked(start)).toEqual([]);
-    expect(hook.result.current.audioStatus.message).toBe('Session ended unexpectedly - click Start to reconnect.');
+    expect(hook.result.current.isRecording).toBe(true);
+    expect(hook.result.current.audioStatus.status).not.toBe('error');
   });
 
   it.each(['during its token check', 'once it runs'])(
@@ -248,6 +275,119 @@ describe.each(MODES)('a start in $mode mode', ({ mode, start, stop }) => {
     await flush();
     expect(invoked(start)).toEqual([]);
   });
+});
+
+// A dual-audio session, then an interview session started at once after it.
+async function endDualAudioAndStartInterview(hook: SessionHook, ended: () => void) {
+  await runUntilStarted(hook);
+  act(ended);
+  act(() => hook.result.current.onModeChange('interview'));
+  act(() => hook.result.current.onToggleRecord());
+  await vi.waitFor(() => expect(tokenChecks).toHaveLength(2));
+  tokenChecks[1].resolve('token-2');
+  await vi.waitFor(() => expect(startAnswers).toHaveLength(2));
+  startAnswers[1].resolve(null);
+  await flush();
+  expect(invoked('start_interview_deepgram')).toEqual(['start_interview_deepgram']);
+}
+
+const deliverAll = (reports: readonly { status: string; message?: string }[]) => {
+  for (const report of reports) act(() => transport.deliver('audio-status', report));
+};
+
+// Either thread of a dual-audio session may end it, and then both report.
+describe.each([
+  { ended: 'by End during an outage', byEnd: true, reports: [LOST, LOST] },
+  { ended: 'by End at a microphone close', byEnd: true, reports: [INACTIVE, STOPPED] },
+  { ended: 'from its microphone side', byEnd: false, reports: [INACTIVE, STOPPED] },
+])('a dual-audio session ended $ended', ({ byEnd, reports }) => {
+  it('does not end the interview session started right after it', async () => {
+    const hook = renderSession('velk-interview');
+    await endDualAudioAndStartInterview(hook, () => {
+      if (byEnd) hook.result.current.onStopInterview();
+      else transport.deliver('audio-status', reports[0]);
+    });
+    deliverAll(byEnd ? reports : reports.slice(1));
+    deliverAll([{ status: 'streaming', message: 'Listening' }]);
+    act(() => transport.deliver('transcription-chunk', 'Tell me about yourself. '));
+    expect(hook.result.current.isRecording).toBe(true);
+    expect(hook.result.current.audioStatus.status).toBe('streaming');
+    expect(hook.result.current.transcript).toBe('Tell me about yourself. ');
+  });
+});
+
+// A final report that never comes is given up after the longest close.
+it.each([
+  { name: 'a final report that never comes', reports: [], logged: true },
+  { name: 'an error with no second report', reports: [LOST], logged: false },
+])('after $name, the next session takes its results and its own end in time', async ({ reports, logged }) => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
+  const hook = renderSession('velk-interview');
+  await endDualAudioAndStartInterview(hook, () => {
+    hook.result.current.onStopInterview();
+    for (const report of reports) transport.deliver('audio-status', report);
+  });
+  await act(() => vi.advanceTimersByTimeAsync(SESSION_CLOSE_LIMIT_MS));
+  act(() => transport.deliver('transcription-chunk', 'Tell me about yourself. '));
+  expect(hook.result.current.transcript).toBe('Tell me about yourself. ');
+  deliverAll([REPLACED]);
+  expect(hook.result.current.isRecording).toBe(false);
+  expect(hook.result.current.audioStatus).toEqual(REPLACED);
+  const line = '[audio-status] No final report of a stopped session after 15 s - taking results again';
+  expect(transport.calls.some((c) => c.cmd === 'debug_log' && c.args.msg === line)).toBe(logged);
+});
+
+// The analysis offer beside the capture session, as the chat panel wires them.
+function renderWithAnalysis() {
+  localStorage.setItem(MODE_KEY, 'velk-interview');
+  const session = fakeSession() as unknown as Session;
+  const wrapper = ({ children }: { children: ReactNode }) => <AppStateProvider session={session}>{children}</AppStateProvider>;
+  const runPanelTurn = vi.fn<(content: string, model: string) => Promise<boolean>>(async () => true);
+  const hook = renderHook(({ messages }: { messages: readonly ChatMessage[] }) => {
+    const capture = useCaptureSession();
+    const analysis = useInterviewAnalysis({
+      messages, isStreaming: false, isRecording: capture.isRecording, startCount: capture.startCount,
+      isVelkInterview: isVelkMode(capture.mode), velkFinalAnswer: capture.velkFinalAnswer, clearCount: 0, runPanelTurn,
+    });
+    return { ...capture, analysis };
+  }, { wrapper, initialProps: { messages: [] as readonly ChatMessage[] } });
+  return { hook, runPanelTurn };
+}
+
+// Starts that never ran leave the session that ended before for its analysis.
+it.each([
+  { name: 'refused by the back end', fail: async () => {
+    tokenChecks[1].resolve('token-2');
+    await vi.waitFor(() => expect(startAnswers).toHaveLength(2));
+    startAnswers[1].reject('The previous audio session is still closing - wait a moment and click Start again.');
+    await flush();
+  } },
+  { name: 'stopped during its token check', fail: async (hook: SessionHook) => {
+    act(() => hook.result.current.onStopInterview());
+    tokenChecks[1].resolve('token-2');
+    await flush();
+  } },
+  { name: 'timed out on its token check', fail: async () => {
+    await act(() => vi.advanceTimersByTimeAsync(TOKEN_CHECK_LIMIT_MS));
+  } },
+])('a start $name keeps the offer of the session before it', async ({ fail }) => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
+  const { hook, runPanelTurn } = renderWithAnalysis();
+  await runUntilStarted(hook);
+  hook.rerender({ messages: [{ role: 'user', content: formatVelkQuestion('Why this team?', '') }, { role: 'assistant', content: 'Growth' }] });
+  act(() => transport.deliver('mic-transcription-chunk', 'Because I like hard problems. '));
+  act(() => hook.result.current.onStopInterview());
+  deliverAll([STOPPED]);
+  expect(hook.result.current.analysis.analysisOffered).toBe(true);
+  act(() => hook.result.current.onToggleRecord());
+  await vi.waitFor(() => expect(tokenChecks).toHaveLength(2));
+  await fail(hook);
+  expect(hook.result.current.isRecording).toBe(false);
+  expect(hook.result.current.analysis.analysisOffered).toBe(true);
+  act(() => hook.result.current.analysis.generateInterviewAnalysis());
+  const [turn] = runPanelTurn.mock.calls[0];
+  expect(turn).toContain('Q1: Why this team?\n');
+  expect(turn).toContain('R1 (to Q1): Because I like hard problems.\n');
 });
 
 describe('a start in hands-free mode', () => {

@@ -9,12 +9,10 @@ import { captureModeRow, isVelkMode, type CaptureMode, type CaptureModeRow } fro
 import { diagnosePermissions, joinTranscript } from '../state/captureText';
 import { coalescedRun } from './coalescedRun';
 import { useHandsFree } from '../handsFree/useHandsFree';
+import { IDLE_STATUS, type AudioStatusRecord } from './audioStatusRecord';
 import { useMirror } from './useMirror';
 import { useSessionTimers } from './useSessionTimers';
 
-export type AudioStatusRecord = { status: 'idle'; message?: undefined } | AudioStatusPayload;
-
-export const IDLE_STATUS: AudioStatusRecord = { status: 'idle' };
 export const SESSION_ENDED_MESSAGE = 'Session ended unexpectedly - click Start to reconnect.';
 export const START_FAILED_PREFIX = 'Could not start audio capture: ';
 // Keeps the key press that the shortcut also delivered to the focused
@@ -43,6 +41,13 @@ function withinTokenCheckLimit<T>(check: Promise<T>): Promise<T> {
   return Promise.race([check, limit]).finally(() => clearTimeout(timer));
 }
 
+// The longest a stopped session takes to report its end: a connection
+// attempt under way (10 s) and the release of the session after it.
+export const SESSION_CLOSE_LIMIT_MS = 15_000;
+
+type Timer = ReturnType<typeof setTimeout>;
+const isEndReport = (payload: AudioStatusPayload) => payload.status === 'stopped' || payload.status === 'error';
+
 // The capture session as the main window sees it: start and stop, the
 // audio status, the transcripts, the captures, the shortcuts and snip mode.
 // Back-end events are subscribed once and read the references below.
@@ -60,6 +65,8 @@ export function useCaptureSession() {
   const micInterimRef = useRef('');
   const [micInterimDisplay, setMicInterimDisplay] = useState('');
   const [velkFinalAnswer, setVelkFinalAnswer] = useState('');
+  // Grows each time the back end has accepted a start of this window.
+  const [startCount, setStartCount] = useState(0);
   const [questionCount, setQuestionCount] = useState(0);
   const sendFnRef = useRef<(options: SendOptions) => void>(() => {});
   const discardFnRef = useRef<() => void>(() => {});
@@ -129,21 +136,61 @@ export function useCaptureSession() {
   // makes the one under way stale, and a stale start starts nothing.
   const attemptRef = useRef(0);
   // Whether the back end runs a session this page started and has not yet
-  // reported its end; and how many sessions this page stopped whose final
-  // report is still to come. That report ends the stopped session, not one
+  // reported its end; and the final reports still to come of the sessions
+  // this page stopped. Such a report ends the stopped session, not one
   // started after it, and what it reads before it belongs to it as well.
+  // A report that never comes is given up after the longest close, or
+  // every later session would take nothing and ignore its own end.
   const liveSessionRef = useRef(false);
-  const endingSessionsRef = useRef(0);
+  const dueReportsRef = useRef<{ dualAudio: boolean; expiry: Timer }[]>([]);
+  // The dual-audio session ends from either of its two threads, and both may
+  // report it: an error of one can be followed by the other's report.
+  const secondReportRef = useRef<Timer | undefined>(undefined);
+  // Set once the current start has invoked its start command: before it no
+  // session of this start exists, so no end report can be its.
+  const startInvokedRef = useRef(false);
+  const expectFinalReport = (dualAudio: boolean) => {
+    const report = {
+      dualAudio,
+      expiry: setTimeout(() => {
+        dueReportsRef.current = dueReportsRef.current.filter((due) => due !== report);
+        debugLog('[audio-status] No final report of a stopped session after 15 s - taking results again');
+      }, SESSION_CLOSE_LIMIT_MS),
+    };
+    dueReportsRef.current.push(report);
+  };
+  const expectSecondReport = () => {
+    clearTimeout(secondReportRef.current);
+    secondReportRef.current = setTimeout(() => {
+      secondReportRef.current = undefined;
+    }, SESSION_CLOSE_LIMIT_MS);
+  };
+  // Whether an end report is that of a session which has ended already.
+  const endsEarlierSession = (payload: AudioStatusPayload) => {
+    const due = dueReportsRef.current.shift();
+    if (due) {
+      clearTimeout(due.expiry);
+      if (due.dualAudio && payload.status === 'error') expectSecondReport();
+      return true;
+    }
+    if (secondReportRef.current === undefined) return false;
+    clearTimeout(secondReportRef.current);
+    secondReportRef.current = undefined;
+    return true;
+  };
   // `ends`: the stop ends a session that will report its end.
-  const sendStop = (stopCommand: CaptureModeRow['stop'], ends: boolean) => {
-    if (ends) endingSessionsRef.current += 1;
-    invokeCommand(stopCommand).catch((error: unknown) => console.error(error));
+  const sendStop = (row: CaptureModeRow, ends: boolean) => {
+    if (ends) expectFinalReport(isVelkMode(row.id));
+    invokeCommand(row.stop).catch((error: unknown) => console.error(error));
   };
   useEffect(() => () => {
     attemptRef.current += 1;
     // The window goes at a sign-out, which stops the sessions first: one
     // started while the sign-out was under way would stream on unowned.
-    if (liveSessionRef.current) sendStop(captureModeRow(modeNow()).stop, true);
+    if (liveSessionRef.current) sendStop(captureModeRow(modeNow()), true);
+    // No window is left to wait for a report.
+    for (const due of dueReportsRef.current) clearTimeout(due.expiry);
+    clearTimeout(secondReportRef.current);
   }, []);
 
   const start = async () => {
@@ -182,6 +229,7 @@ export function useCaptureSession() {
     const velk = isVelkMode(current);
     const row = captureModeRow(current);
     store.setRecording(true);
+    startInvokedRef.current = false;
     // The error that ended the last session ends with this start, not with
     // this session's first status: a start stopped before it has one would
     // show the old error again.
@@ -190,7 +238,6 @@ export function useCaptureSession() {
     if (velk) {
       clearMicTranscript();
       handsFree.resetVelkTurns();
-      setVelkFinalAnswer('');
     }
     const extraKeyterms = store.getState().settings.vocabulary;
     handsFree.resetHandsFree();
@@ -198,14 +245,19 @@ export function useCaptureSession() {
     try {
       const authToken = await withinTokenCheckLimit(verifiedAuthToken());
       if (!wanted()) return;
+      startInvokedRef.current = true;
       await invokeCommand(row.start, { authToken, extraKeyterms });
       if (!wanted()) {
         // Started after its stop had gone out: this session has no owner.
-        sendStop(row.stop, true);
+        sendStop(row, true);
         return;
       }
       liveSessionRef.current = true;
-      if (!velk) clearMicTranscript();
+      // Only now does the session that ended before give way to this one:
+      // a start that never ran leaves its last answer for its analysis.
+      setStartCount((count) => count + 1);
+      if (velk) setVelkFinalAnswer('');
+      else clearMicTranscript();
     } catch (error) {
       console.error('[audio] start failed:', error);
       if (!wanted()) return;
@@ -221,7 +273,7 @@ export function useCaptureSession() {
     handsFree.resetHandsFree();
     setSnipActive(false);
     invokeCommand('end_snip_mode').catch((error: unknown) => console.error(error));
-    if (isVelkMode(current)) {
+    if (isVelkMode(current) && liveSessionRef.current) {
       setVelkFinalAnswer(handsFree.velkFinalAnswer(
         joinTranscript(micTranscriptRef.current, micInterimRef.current),
         joinTranscript(transcriptTextRef.current, interimTextRef.current),
@@ -229,7 +281,7 @@ export function useCaptureSession() {
     }
     clearSystemTranscript();
     clearMicTranscript();
-    sendStop(captureModeRow(current).stop, liveSessionRef.current);
+    sendStop(captureModeRow(current), liveSessionRef.current);
     liveSessionRef.current = false;
   };
 
@@ -268,13 +320,15 @@ export function useCaptureSession() {
 
   const onAudioStatus = (payload: AudioStatusPayload) => {
     debugLog(`[audio-status] ${payload.status}: ${payload.message ?? ''}`);
-    if (payload.status === 'stopped' || payload.status === 'error') {
-      if (endingSessionsRef.current > 0) {
-        endingSessionsRef.current -= 1;
+    if (isEndReport(payload)) {
+      if (endsEarlierSession(payload)) {
         if (recordingNow()) {
           debugLog('[audio-status] Ignoring the end of a session stopped before this start');
           return;
         }
+      } else if (recordingNow() && !startInvokedRef.current) {
+        debugLog('[audio-status] Ignoring an end reported before this start invoked its session');
+        return;
       } else {
         liveSessionRef.current = false;
       }
@@ -290,6 +344,7 @@ export function useCaptureSession() {
     if (record.status !== 'error' || !recordingNow()) return;
     const current = modeNow();
     store.setRecording(false);
+    if (payload.status === 'error' && isVelkMode(current)) expectSecondReport();
     void (async () => {
       for (const command of [captureModeRow(current).stop, 'end_snip_mode'] as const) {
         await invokeCommand(command).catch(stopCommandFailed);
@@ -304,7 +359,7 @@ export function useCaptureSession() {
   // close after a stop must not open the next session's first question,
   // also when the next session has been started before that close ended.
   const whileTakingResults = <T>(handler: (payload: T) => void) => (payload: T) => {
-    if (recordingNow() && endingSessionsRef.current === 0) handler(payload);
+    if (recordingNow() && dueReportsRef.current.length === 0) handler(payload);
   };
   const handlers: EventHandlers = {
     'audio-status': onAudioStatus,
@@ -379,7 +434,7 @@ export function useCaptureSession() {
   }, [showModeDropdown]);
 
   return {
-    mode, isRecording, transcript, micTranscript, micInterimDisplay, velkFinalAnswer, questionCount,
+    mode, isRecording, startCount, transcript, micTranscript, micInterimDisplay, velkFinalAnswer, questionCount,
     audioStatus, permissions, isSlowConnection, recordingSeconds, capturedScreenshots, chatInput,
     snipActive, showModeDropdown, modeDropdownRef,
     interimText: interimTextRef.current,

@@ -1,5 +1,5 @@
 import { useEffect, useState, type MutableRefObject } from 'react';
-import type { AudioStatusRecord } from './useCaptureSession';
+import { IDLE_STATUS, type AudioStatusRecord } from './audioStatusRecord';
 
 export const IDLE_RETURN_MS = 500;
 export const SLOW_CONNECTION_MS = 3000;
@@ -23,7 +23,7 @@ export function useSessionTimers({ status, isRecording, snipActive, audioStatusR
   // late status within the pause is replaced, one after it stays.
   useEffect(() => {
     if (isRecording || audioStatusRef.current.status === 'error') return;
-    const timer = setTimeout(() => setAudioStatus({ status: 'idle' }), IDLE_RETURN_MS);
+    const timer = setTimeout(() => setAudioStatus(IDLE_STATUS), IDLE_RETURN_MS);
     return () => clearTimeout(timer);
   }, [isRecording, audioStatusRef, setAudioStatus]);
 

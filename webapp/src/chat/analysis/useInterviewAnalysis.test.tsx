@@ -44,11 +44,13 @@ function setup() {
   const store = new ConversationStore({
     context: { systemPrompt: 'sys', contextFiles: [], jobDescription: 'jd' }, isVelkInterview: true, debugLog: () => {},
   }, deps);
-  let setMode: (mode: { isRecording: boolean; isVelkInterview: boolean; velkFinalAnswer: string }) => void = () => {};
+  type Mode = { isRecording: boolean; isVelkInterview: boolean; velkFinalAnswer: string; startCount: number };
+  const initial: Mode = { isRecording: false, isVelkInterview: true, velkFinalAnswer: '', startCount: 0 };
+  let setMode: (mode: Mode) => void = () => {};
 
   function Panel() {
     const state = useSyncExternalStore(store.subscribe, store.getState);
-    const [mode, setModeState] = useState({ isRecording: false, isVelkInterview: true, velkFinalAnswer: '' });
+    const [mode, setModeState] = useState(initial);
     setMode = setModeState;
     const analysis = useInterviewAnalysis({
       ...mode, messages: state.messages, isStreaming: state.isStreaming, clearCount: state.clearCount, runPanelTurn: store.runPanelTurn,
@@ -63,8 +65,12 @@ function setup() {
   }
 
   const view = render(<Panel />);
-  const mode = (next: Partial<{ isRecording: boolean; isVelkInterview: boolean; velkFinalAnswer: string }>) =>
-    act(() => setMode({ isRecording: false, isVelkInterview: true, velkFinalAnswer: '', ...next }));
+  // Recording on is a start that ran unless `ran` is false.
+  let startCount = 0;
+  const mode = ({ ran = true, ...next }: Partial<Omit<Mode, 'startCount'>> & { ran?: boolean }) => {
+    if (next.isRecording && ran) startCount += 1;
+    act(() => setMode({ ...initial, ...next, startCount }));
+  };
   const card = () => view.container.querySelector('[data-analysis-card]');
   const button = (name: string) => [...view.container.querySelectorAll('button')].find((b) => b.textContent === name)!;
   // One dual-audio question answered in full.
@@ -182,12 +188,26 @@ describe('interview analysis', () => {
     expect(t.card()).toBeNull();
   });
 
-  it('Skip withdraws the offer', async () => {
+  it('a session started after a Clear all made during its start is offered', async () => {
+    const { store, mode, card, ask } = setup();
+    await ask('Old question?', '', 'old answer');
+    mode({ isRecording: true, ran: false });
+    act(() => store.clearConversation());
+    mode({ isRecording: true });
+    await ask('Q1?', '', 'A1');
+    mode({ isRecording: false });
+    expect(card()).not.toBeNull();
+  });
+
+  it('Skip withdraws the offer, and a start that never ran does not bring it back', async () => {
     const { mode, card, button, ask } = setup();
     mode({ isRecording: true });
     await ask('Q1?', '', 'A1');
     mode({ isRecording: false });
     fireEvent.click(button('Skip'));
+    expect(card()).toBeNull();
+    mode({ isRecording: true, ran: false });
+    mode({ isRecording: false });
     expect(card()).toBeNull();
   });
 });

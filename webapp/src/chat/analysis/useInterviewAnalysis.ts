@@ -7,6 +7,9 @@ export interface InterviewAnalysisOptions {
   messages: readonly ChatMessage[];
   isStreaming: boolean;
   isRecording: boolean;
+  // Grows each time a session has started: a start that never ran (refused,
+  // stopped or timed out before) leaves the session before it in place.
+  startCount: number;
   isVelkInterview: boolean;
   // What the candidate said after the last question.
   velkFinalAnswer: string;
@@ -26,33 +29,40 @@ export interface InterviewAnalysis {
 // Offers an analysis of the latest dual-audio session once it ends with at
 // least one question, and runs it with the report model. Clear all and the
 // start of the next session withdraw the offer: it would analyse an empty
-// or another session's conversation.
+// or another session's conversation. A session begins where the conversation
+// stood when recording turned on, but only once it has started.
 export function useInterviewAnalysis(options: InterviewAnalysisOptions): InterviewAnalysis {
-  const { messages, isStreaming, isRecording, isVelkInterview, velkFinalAnswer, clearCount, runPanelTurn } = options;
+  const { messages, isStreaming, isRecording, startCount, isVelkInterview, velkFinalAnswer, clearCount, runPanelTurn } = options;
   const [analysisOffered, setAnalysisOffered] = useState(false);
   const [analysisRunning, setAnalysisRunning] = useState(false);
   const analysisStartIndex = useRef(0);
   const latest = useRef({ messages, isVelkInterview, isStreaming, velkFinalAnswer });
   latest.current = { messages, isVelkInterview, isStreaming, velkFinalAnswer };
-  const wasRecording = useRef(isRecording);
+  const seen = useRef({ isRecording, startCount });
+  const recordingStartIndex = useRef(0);
+  const sessionRan = useRef(false);
 
   useEffect(() => {
-    const started = !wasRecording.current && isRecording;
-    const stopped = wasRecording.current && !isRecording;
-    wasRecording.current = isRecording;
+    const before = seen.current;
+    seen.current = { isRecording, startCount };
     const now = latest.current;
-    if (started) {
-      analysisStartIndex.current = now.messages.length;
+    if (!before.isRecording && isRecording) recordingStartIndex.current = now.messages.length;
+    if (before.startCount !== startCount) {
+      analysisStartIndex.current = recordingStartIndex.current;
+      sessionRan.current = true;
       setAnalysisOffered(false);
     }
-    if (stopped && now.isVelkInterview && sessionHasQuestions(now.messages, analysisStartIndex.current)) setAnalysisOffered(true);
-  }, [isRecording]);
+    if (!before.isRecording || isRecording || !sessionRan.current) return;
+    sessionRan.current = false;
+    if (now.isVelkInterview && sessionHasQuestions(now.messages, analysisStartIndex.current)) setAnalysisOffered(true);
+  }, [isRecording, startCount]);
 
   const clearsSeen = useRef(clearCount);
   useEffect(() => {
     if (clearsSeen.current === clearCount) return;
     clearsSeen.current = clearCount;
     analysisStartIndex.current = 0;
+    recordingStartIndex.current = 0;
     setAnalysisOffered(false);
   }, [clearCount]);
 

@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import type { AudioStatusRecord } from '../../main-window/useCaptureSession';
+import type { AudioStatusRecord } from '../../main-window/audioStatusRecord';
 import { MESSAGES_DRAG_IGNORE, startWindowDrag } from './startWindowDrag';
 
 const ENDED = /inactivity|connection lost|settings/i;

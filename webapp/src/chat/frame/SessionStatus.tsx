@@ -1,5 +1,5 @@
 import type { AudioPermissionStatus } from '../../shell/commands';
-import type { AudioStatusRecord } from '../../main-window/useCaptureSession';
+import type { AudioStatusRecord } from '../../main-window/audioStatusRecord';
 import { isVelkMode, type CaptureMode } from '../../state/captureModes';
 import { diagnosePermissions, formatClock } from '../../state/captureText';
 

@@ -1,6 +1,6 @@
 import { render, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import type { AudioStatusRecord } from '../../main-window/useCaptureSession';
+import type { AudioStatusRecord } from '../../main-window/audioStatusRecord';
 import { TranscriptStrip } from './TranscriptStrip';
 
 const ENDED = 'Session ended unexpectedly - click Start to reconnect.';

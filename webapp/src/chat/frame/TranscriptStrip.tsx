@@ -1,4 +1,4 @@
-import type { AudioStatusRecord } from '../../main-window/useCaptureSession';
+import type { AudioStatusRecord } from '../../main-window/audioStatusRecord';
 import { countWords } from '../../main-window/sendComposition';
 
 interface Props {
