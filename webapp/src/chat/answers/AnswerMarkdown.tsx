@@ -32,8 +32,9 @@ const CompleteBlocks = memo(function CompleteBlocks({ blocks }: { blocks: readon
   ));
 });
 
-// An answer as Markdown. Complete blocks are parsed once and memoised; only
-// the block still growing is parsed again as text arrives.
+// An answer as Markdown. Complete blocks are parsed once and memoised; the
+// block still growing is parsed again, once, as text arrives, after the last
+// complete block so that it reads as in the whole answer.
 export function AnswerMarkdown({ text }: { text: string }) {
   const blocks = useRef<IncrementalBlocks>(null);
   blocks.current ??= new IncrementalBlocks();

@@ -78,6 +78,8 @@ export class IncrementalBlocks {
   private parsed: Root | undefined;
   // New block starts are looked for only on lines ending after this offset.
   private scannedTo = 0;
+  // Where the text first may define a reference, or -1.
+  private definesAt = -1;
 
   update(text: string): BlockSplit {
     if (text === this.text) return this.split;
@@ -95,12 +97,17 @@ export class IncrementalBlocks {
       this.junctions.pop();
     }
     if (this.prefix.length !== tailStart || this.scannedTo > same) this.scannedTo = this.prefix.length;
-    if (text.includes(MAY_DEFINE_REFERENCE)) {
+    const previousMayDefine = this.definesAt >= 0;
+    // Only the text after what is unchanged is searched again.
+    if (this.definesAt < 0 || this.definesAt + MAY_DEFINE_REFERENCE.length > same) {
+      this.definesAt = text.indexOf(MAY_DEFINE_REFERENCE, Math.max(0, same - 1));
+    }
+    if (this.definesAt >= 0) {
       this.complete = [];
       this.prefix = '';
       this.junctions = [];
       this.scannedTo = 0;
-    } else if (this.prefix.length === tailStart && !previous.includes(MAY_DEFINE_REFERENCE)) {
+    } else if (this.prefix.length === tailStart && !previousMayDefine) {
       const limit = Math.min(completeLinesLength(previous), same);
       if (limit > this.scannedTo) this.findCompleteBlocks(previousTail, previousParse ?? fromMarkdown(this.context() + previousTail), limit);
     }
