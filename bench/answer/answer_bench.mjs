@@ -1,22 +1,32 @@
-// Streams a 4,000-piece Markdown answer into the answer row in headless
-// Chromium, one piece per commit, and prints the commit times: the
-// incremental Markdown against parsing the whole answer on every piece.
-//   node bench/answer/answer_bench.mjs [runs]
+// Streams Markdown answers into the answer row in headless Chromium, one
+// piece per commit, and prints the time per piece of the whole commit and of
+// the block splitter alone: a long mixed answer (also against parsing the
+// whole answer on every piece), a 300-line fenced code block and a long
+// list. With a baseline revision, the same rows are measured for the source
+// of that revision in the same browser, runs alternating.
+//   node bench/answer/answer_bench.mjs [runs] [baseline revision]
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { resolve } from 'node:path';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 // Vite and Playwright are the front end's development dependencies.
-const WEBAPP = resolve(import.meta.dirname, '../../webapp');
+const REPO = resolve(import.meta.dirname, '../..');
+const WEBAPP = `${REPO}/webapp`;
 const require = createRequire(`${WEBAPP}/package.json`);
 const { chromium } = require('playwright-core');
 const { build } = await import(pathToFileURL(require.resolve('vite')).href);
 const RUNS = Number(process.argv[2] ?? 3);
-const PIECES = 4000;
+const BASELINE = process.argv[3];
+
+// Pieces the size of model tokens: up to four characters after any spaces.
+const tokens = (text) => text.match(/\s*\S{1,4}|\s+/g);
 
 // A long interview answer: headings, paragraphs with bold and code, lists,
-// quotes and fenced code, cut into pieces the size of model tokens.
-function answerPieces(count) {
+// quotes and fenced code.
+function mixedAnswer(count) {
   const sections = [];
   for (let s = 1; sections.join('').length < count * 5; s++) {
     sections.push(
@@ -29,28 +39,68 @@ function answerPieces(count) {
       `1. Measure the p99 first\n2. Then tune the batch size\n3. Revisit the partition count\n\n`,
     );
   }
-  const tokens = sections.join('').match(/\s*\S{1,4}|\s+/g);
-  return tokens.slice(0, count);
+  return tokens(sections.join('')).slice(0, count);
 }
 
-async function bundle() {
+function codeBlock(lines) {
+  const body = Array.from({ length: lines }, (_, i) => [
+    `def handle_${i}(event):`, '    if seen(event.id):', '        return', '    store(event)', '', '    ack(event)',
+  ][i % 6]);
+  return tokens(`Here is the handler:\n\n\`\`\`python\n${body.join('\n')}\n\`\`\`\n`);
+}
+
+function longList(items) {
+  const body = Array.from({ length: items }, (_, i) => `- Step ${i + 1}: replay the **log**`);
+  return tokens(`The recovery runs in order:\n\n${body.join('\n')}\n`);
+}
+
+const ANSWERS = [
+  { name: 'answer', pieces: mixedAnswer(4000), whole: true },
+  { name: 'code 300', pieces: codeBlock(300) },
+  { name: 'list 300', pieces: longList(300) },
+];
+
+// Bare imports resolve from the front end, whatever source tree the page is
+// built against; `@webapp/` is that tree's `src`.
+const sourceTree = (src) => ({
+  name: 'answer-bench-source',
+  enforce: 'pre',
+  resolveId(source, importer, options) {
+    if (source.startsWith('@webapp/')) return this.resolve(`${src}/${source.slice('@webapp/'.length)}`, importer, { ...options, skipSelf: true });
+    if (/^[\w@]/.test(source) && importer && !importer.startsWith(`${WEBAPP}/`)) {
+      return this.resolve(source, `${WEBAPP}/package.json`, { ...options, skipSelf: true });
+    }
+    return null;
+  },
+});
+
+async function bundle(src, name) {
   const output = await build({
     configFile: false,
     logLevel: 'error',
     root: WEBAPP,
+    plugins: [sourceTree(src)],
     define: { 'process.env.NODE_ENV': '"production"' },
-    resolve: { alias: [{ find: /^(react|react-dom|react-markdown)(\/.*)?$/, replacement: `${WEBAPP}/node_modules/$1$2` }] },
     build: {
       write: false,
       minify: true,
-      lib: { entry: resolve(import.meta.dirname, 'page.tsx'), formats: ['iife'], name: 'AnswerBench', fileName: 'bench' },
+      lib: { entry: resolve(import.meta.dirname, 'page.tsx'), formats: ['iife'], name, fileName: 'bench' },
     },
   });
   const files = (Array.isArray(output) ? output[0] : output).output;
   return {
+    name,
     script: files.find((f) => f.type === 'chunk').code,
     style: files.filter((f) => f.type === 'asset' && f.fileName.endsWith('.css')).map((f) => f.source).join('\n'),
   };
+}
+
+// The baseline's front-end source, taken out of git into a scratch folder.
+function baselineSource(revision) {
+  const dir = mkdtempSync(join(tmpdir(), 'answer-bench-'));
+  const archive = execFileSync('git', ['-C', REPO, 'archive', revision, 'webapp/src'], { maxBuffer: 1 << 28 });
+  execFileSync('tar', ['-x', '-C', dir], { input: archive });
+  return dir;
 }
 
 const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
@@ -65,46 +115,78 @@ function figures(times) {
 }
 
 const row = (name, f) =>
-  `${name.padEnd(12)} first10% ${f.first.toFixed(3).padStart(8)} ms  last10% ${f.last.toFixed(3).padStart(8)} ms  ` +
+  `${name.padEnd(30)} first10% ${f.first.toFixed(3).padStart(8)} ms  last10% ${f.last.toFixed(3).padStart(8)} ms  ` +
   `last/first ${f.ratio.toFixed(2).padStart(6)}  p99 ${f.p99.toFixed(3).padStart(8)} ms  max ${f.max.toFixed(2).padStart(7)} ms`;
 
-const { script, style } = await bundle();
-const pieces = answerPieces(PIECES);
+let scratch;
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--headless', '--no-sandbox', '--disable-gpu', '--js-flags=--expose-gc --no-flush-bytecode'] });
 try {
+  const builds = [];
+  if (BASELINE) {
+    scratch = baselineSource(BASELINE);
+    builds.push({ label: `before (${BASELINE})`, ...(await bundle(`${scratch}/webapp/src`, 'AnswerBenchBefore')) });
+  }
+  builds.push({ label: 'after (working tree)', ...(await bundle(`${WEBAPP}/src`, 'AnswerBenchAfter')) });
   const page = await browser.newPage();
   await page.setContent('<!doctype html><html><body></body></html>');
-  await page.addStyleTag({ content: style });
-  await page.addScriptTag({ content: script });
-  console.log(`answer: ${pieces.length} pieces, ${pieces.join('').length} characters; ${RUNS} runs of each variant, alternating`);
-  // One untimed run of each first, so the timed runs do not carry the compiler's work.
-  await page.evaluate((p) => { window.AnswerBench.run(p, 'incremental'); window.AnswerBench.run(p, 'whole'); }, pieces);
-  const all = { incremental: [], whole: [] };
+  for (const b of builds) {
+    await page.addStyleTag({ content: b.style });
+    await page.addScriptTag({ content: b.script });
+  }
+  const measures = [];
+  for (const answer of ANSWERS) {
+    for (const b of builds) {
+      for (const variant of ['incremental', 'splitter']) measures.push({ answer, build: b, variant });
+    }
+    if (answer.whole) measures.push({ answer, build: builds.at(-1), variant: 'whole' });
+  }
+  for (const answer of ANSWERS) {
+    console.log(`${answer.name}: ${answer.pieces.length} pieces, ${answer.pieces.join('').length} characters`);
+  }
+  console.log(`${RUNS} timed runs of each, alternating; "incremental" and "whole" are the whole commit, "splitter" the splitter alone`);
+  // One untimed run of the start of each first, so the timed runs do not
+  // carry the compiler's work.
+  for (const m of measures) {
+    await page.evaluate(([name, p, v]) => { window[name].run(p, v); }, [m.build.name, m.answer.pieces.slice(0, 600), m.variant]);
+    m.times = [];
+  }
   for (let r = 1; r <= RUNS; r++) {
-    for (const variant of ['incremental', 'whole']) {
+    for (const m of measures) {
       // Each run starts without the garbage of the one before, once the
       // collector's background work has settled; the collection keeps
-      // compiled code (no bytecode flushing), so neither run recompiles.
-      const times = await page.evaluate(async ([p, v]) => {
+      // compiled code (no bytecode flushing), so no run recompiles.
+      const times = await page.evaluate(async ([name, p, v]) => {
         window.gc();
         await new Promise((settle) => setTimeout(settle, 1500));
-        return window.AnswerBench.run(p, v);
-      }, [pieces, variant]);
-      all[variant].push(...times);
-      console.log(`run ${r} ${row(variant, figures(times))}`);
+        return window[name].run(p, v);
+      }, [m.build.name, m.answer.pieces, m.variant]);
+      m.times.push(times);
+      console.log(`run ${r} ${row(`${m.answer.name} ${m.variant} ${m.build.label.split(' ')[0]}`, figures(times))}`);
     }
   }
-  console.log('all runs, per piece index pooled:');
-  for (const variant of ['incremental', 'whole']) {
-    const perRun = all[variant].length / RUNS;
-    const pooled = Array.from({ length: perRun }, (_, i) => mean(Array.from({ length: RUNS }, (_, r) => all[variant][r * perRun + i])));
-    const f = figures(pooled);
-    console.log(`      ${row(variant, { ...f, p99: percentile(all[variant], 99), max: Math.max(...all[variant]) })}`);
-    console.log(`      ${variant.padEnd(12)} median per tenth: ${f.deciles.map((m) => m.toFixed(2)).join(' ')} ms`);
+  console.log('all runs, per piece index pooled (p99 and max over every piece of every run):');
+  for (const m of measures) {
+    const all = m.times.flat();
+    const pooled = m.times[0].map((_, i) => mean(m.times.map((times) => times[i])));
+    m.figures = { ...figures(pooled), p99: percentile(all, 99), max: Math.max(...all) };
+    console.log(`  ${row(`${m.answer.name} ${m.variant} ${m.build.label.split(' ')[0]}`, m.figures)}`);
+    console.log(`  ${''.padEnd(30)} median per tenth: ${m.figures.deciles.map((d) => d.toFixed(2)).join(' ')} ms`);
   }
-  const inc = figures(all.incremental);
-  const whole = figures(all.whole);
-  console.log(`whole-text last10% / incremental last10%: ${(whole.last / inc.last).toFixed(1)}x`);
+  const find = (answer, variant, b) => measures.find((m) => m.answer === answer && m.variant === variant && m.build === b);
+  const after = builds.at(-1);
+  for (const answer of ANSWERS) {
+    if (answer.whole) {
+      const ratio = find(answer, 'whole', after).figures.last / find(answer, 'incremental', after).figures.last;
+      console.log(`${answer.name}: whole-text last10% / incremental last10%: ${ratio.toFixed(1)}x`);
+    }
+    if (!BASELINE) continue;
+    for (const variant of ['incremental', 'splitter']) {
+      const [was, now] = builds.map((b) => find(answer, variant, b).figures);
+      console.log(`${answer.name} ${variant}: p99 ${was.p99.toFixed(3)} -> ${now.p99.toFixed(3)} ms (after/before ${(now.p99 / was.p99).toFixed(2)}), ` +
+        `last10% ${was.last.toFixed(3)} -> ${now.last.toFixed(3)} ms (after/before ${(now.last / was.last).toFixed(2)})`);
+    }
+  }
 } finally {
   await browser.close();
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
 }

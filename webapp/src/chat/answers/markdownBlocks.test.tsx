@@ -1,12 +1,18 @@
 import { render } from '@testing-library/react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import Markdown from 'react-markdown';
-import { describe, expect, it } from 'vitest';
+import { fromMarkdown } from 'mdast-util-from-markdown';
+import { describe, expect, it, vi } from 'vitest';
 import { randomAnswer, randomPieces, seededRandom } from './fixtures/markdownGrammar';
 import { visibleStreamingAnswer } from '../conversation/turns';
-import { AnswerMarkdown } from './AnswerMarkdown';
-import { IncrementalBlocks, splitTopLevelBlocks } from './markdownBlocks';
+import { AnswerMarkdown, ParsedTail } from './AnswerMarkdown';
+import { IncrementalBlocks } from './markdownBlocks';
 import { MARKDOWN_ELEMENTS } from './markdownElements';
+
+vi.mock('mdast-util-from-markdown', async (importOriginal) => {
+  const parser = await importOriginal<typeof import('mdast-util-from-markdown')>();
+  return { ...parser, fromMarkdown: vi.fn(parser.fromMarkdown) };
+});
 
 const whole = (text: string) => renderToStaticMarkup(<Markdown components={MARKDOWN_ELEMENTS}>{text}</Markdown>);
 // Complete blocks recur from one prefix to the next; each is rendered once.
@@ -15,6 +21,14 @@ const pieces = (blocks: readonly string[]) => blocks.map((block) => {
   if (!rendered.has(block)) rendered.set(block, whole(block));
   return rendered.get(block)!;
 });
+// What the answer shows: the complete blocks, each alone, and the tail as the
+// splitter parsed it.
+function streamed(blocks: IncrementalBlocks, complete: readonly string[]): string {
+  const tree = blocks.tailTree();
+  const parts = pieces(complete);
+  if (tree.children.length > 0) parts.push(renderToStaticMarkup(<ParsedTail source="" tree={tree} />));
+  return parts.join('\n');
+}
 
 // Markdown whose blocks are easy to cut in the wrong place.
 const TRICKY = [
@@ -27,6 +41,7 @@ const TRICKY = [
   { name: 'block quotes and lazy lines', text: '> q1\n> q2\n\n> q3\nlazy\n\n---\n> ```\n> x\n\nout' },
   { name: 'raw HTML, also across blank lines', text: '<!-- c\n\nstill -->\n\npara <b>x</b>\n\n<div>\n\nx\n</div>\n\n<pre>\n\n</pre>' },
   { name: 'a reference definition after its use', text: '[link][r] and ![pic][r]\n\ntext\n\n[r]: https://example.com/x' },
+  { name: 'indented code after a list item wider than four columns', text: '100. ten\n\n    x\n    y\n\nafter' },
   { name: 'indented code between paragraphs', text: 'para\n\n    code\n\n    more code\n\nafter\n    lazy' },
   { name: 'paragraph interrupted by a list and a setext dash', text: 'para\n- item\npara2\n-\n2. not a list\n1. a list' },
   { name: 'thematic breaks against list items', text: '* * *\n* a\n\n***\n- - -\n-\n\ntext' },
@@ -44,8 +59,7 @@ describe('incremental Markdown blocks', () => {
         const shown = visible(text.slice(0, end));
         const { complete, tail } = blocks.update(shown);
         expect(complete.join('') + tail, `text at ${end}`).toBe(shown);
-        const parts = pieces(tail === '' ? complete : [...complete, tail]);
-        expect(parts.join('\n'), `rendering at ${JSON.stringify(shown)}`).toBe(whole(shown));
+        expect(streamed(blocks, complete), `rendering at ${JSON.stringify(shown)}`).toBe(whole(shown));
       }
     }
   }, 30_000);
@@ -65,51 +79,88 @@ describe('incremental Markdown blocks', () => {
         for (const end of cuts) {
           const shown = visible(text.slice(0, end));
           const { complete, tail } = blocks.update(shown);
-          const streamed = pieces(tail === '' ? complete : [...complete, tail]).join('\n');
+          const html = streamed(blocks, complete);
           const failure = `seed ${seed}, answer ${run} (${view}) ${JSON.stringify(text)} cut at ${JSON.stringify(cuts)}, ` +
             `wrong at ${end}: ${JSON.stringify(shown)}`;
           expect(complete.join('') + tail, failure).toBe(shown);
-          expect(streamed, failure).toBe(whole(shown));
+          expect(html, failure).toBe(whole(shown));
         }
       }
     }
   }, 30_000);
 
-  it('keeps complete blocks as they were and parses only what follows them', () => {
+  // Each text is split from the parse of the one before, as the renderer
+  // made it, so a block is split off one piece of text after its end.
+  it('keeps complete blocks as they were and splits off the ones the last parse saw completed', () => {
     const blocks = new IncrementalBlocks();
-    const first = blocks.update('# Title\n\nOne.\n\nTw');
-    // "Tw" may still become something that joins "One." (a setext underline).
-    expect(first).toEqual({ complete: ['# Title\n\n'], tail: 'One.\n\nTw' });
-    const second = blocks.update('# Title\n\nOne.\n\nTwo.\n\n- a\n');
-    expect(second.complete.slice(0, 1)).toEqual(first.complete);
-    expect(second).toEqual({ complete: ['# Title\n\n', 'One.\n\n', 'Two.\n\n'], tail: '- a\n' });
+    const steps = [
+      { text: '# Title\n\nOne.\n\nTw', complete: [] },
+      { text: '# Title\n\nOne.\n\nTwo', complete: ['# Title\n\n'] },
+      { text: '# Title\n\nOne.\n\nTwo.\n\n- a\n', complete: ['# Title\n\n'] },
+      { text: '# Title\n\nOne.\n\nTwo.\n\n- a\n- b', complete: ['# Title\n\n', 'One.\n\n', 'Two.\n\n'] },
+    ];
+    let last: readonly string[] | undefined;
+    for (const step of steps) {
+      const { complete, tail } = blocks.update(step.text);
+      blocks.tailTree();
+      expect(complete, step.text).toEqual(step.complete);
+      expect(complete.join('') + tail).toBe(step.text);
+      // The list a row memoises on changes only when a block completes.
+      if (complete.length === last?.length) expect(complete).toBe(last);
+      last = complete;
+    }
   });
 
   it('splits only complete lines, so an unfinished one can still join the block before it', () => {
     const blocks = new IncrementalBlocks();
-    expect(blocks.update('Plan\n#')).toEqual({ complete: [], tail: 'Plan\n#' });
+    blocks.update('Plan\n#');
+    blocks.tailTree();
     expect(blocks.update('Plan\n#1 priority\n')).toEqual({ complete: [], tail: 'Plan\n#1 priority\n' });
   });
 
   it('a block that parses otherwise on its own stays with the block before it', () => {
+    const blocks = new IncrementalBlocks();
     const text = '    code\n\n2) two\n\nnext\n';
-    expect(splitTopLevelBlocks(text)).toEqual({ complete: ['    code\n\n2) two\n\n'], tailStart: 18 });
-    expect(pieces([text]).join('')).toBe(whole(text));
+    blocks.update(text);
+    blocks.tailTree();
+    const split = blocks.update(`${text}more`);
+    expect(split).toEqual({ complete: ['    code\n\n2) two\n\n'], tail: 'next\nmore' });
+    expect(streamed(blocks, split.complete)).toBe(whole(`${text}more`));
   });
 
   it.each([
-    { name: 'a text that does not continue the last one', next: 'Other\n\ntext' },
-    { name: 'a reference definition anywhere', next: '# Title\n\nOne.\n\n[x]: /y' },
-  ])('starts over for $name', ({ next }) => {
+    { name: 'a text that does not continue the last one', stream: ['# Title\n\nOne.\n\nTw', '# Title\n\nOne.\n\nTwo'], next: 'Other\n\ntext' },
+    { name: 'a shorter text whose last line now joins a piece', stream: ['Para\n- a\n', 'Para\n- a\n- b'], next: 'Para\n-' },
+    { name: 'a reference definition anywhere', stream: ['# Title\n\nOne.\n\nTw', '# Title\n\nOne.\n\nTwo'], next: '# Title\n\nOne.\n\n[x]: /y' },
+  ])('takes the pieces back for $name', ({ stream, next }) => {
     const blocks = new IncrementalBlocks();
-    blocks.update('# Title\n\nOne.\n\nTwo');
+    for (const text of stream) {
+      blocks.update(text);
+      blocks.tailTree();
+    }
+    expect(blocks.update(`${stream.at(-1)}\n`).complete).not.toEqual([]);
     const split = blocks.update(next);
     expect(split.complete.join('') + split.tail).toBe(next);
-    expect(pieces([...split.complete, split.tail]).join('\n')).toBe(whole(next));
+    expect(streamed(blocks, split.complete)).toBe(whole(next));
   });
 
-  it('a single block is all tail', () => {
-    expect(splitTopLevelBlocks('just one\nparagraph')).toEqual({ complete: [], tailStart: 0 });
+  // The renderer draws the tail from the splitter's own parse, so while the
+  // last block grows each piece of text is parsed once, whatever its length.
+  it.each([
+    { name: 'a long fenced code block', text: `Here is the code:\n\n\`\`\`js\n${'const a = 1;\n'.repeat(80)}\`\`\`\n` },
+    { name: 'a long list', text: `Steps:\n\n${Array.from({ length: 80 }, (_, i) => `- step **${i}**\n`).join('')}` },
+  ])('$name is parsed once per piece of text while it grows', ({ text }) => {
+    const blocks = new IncrementalBlocks();
+    const parses = vi.mocked(fromMarkdown);
+    let last: readonly string[] = [];
+    for (let end = 4; end < text.length + 4; end += 4) {
+      parses.mockClear();
+      const { complete } = blocks.update(text.slice(0, end));
+      blocks.tailTree();
+      if (complete === last) expect(parses, `at ${end}`).toHaveBeenCalledTimes(1);
+      last = complete;
+    }
+    expect(last).toEqual([text.slice(0, text.indexOf('\n\n') + 2)]);
   });
 
   it('the answer component, fed a growing text, shows what a whole parse shows', () => {
