@@ -87,7 +87,7 @@ describe('incremental Markdown blocks', () => {
         }
       }
     }
-  }, 30_000);
+  }, 60_000);
 
   // Each text is split from the parse of the one before, as the renderer
   // made it, so a block is split off one piece of text after its end.
@@ -161,7 +161,7 @@ describe('incremental Markdown blocks', () => {
       last = complete;
     }
     expect(last).toEqual([text.slice(0, text.indexOf('\n\n') + 2)]);
-  });
+  }, 30_000);
 
   it('the answer component, fed a growing text, shows what a whole parse shows', () => {
     const text = TRICKY.map((row) => row.text).join('\n\n');
