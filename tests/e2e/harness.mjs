@@ -249,10 +249,10 @@ export async function startApp({ env = {}, args = [], firstRunTour = false, app:
 
 // The app against the stand-in service with a private PulseAudio, its main
 // window's page recording the events named into window.__events as
-// [name, payload].
-export async function startAudioApp(service, pulse, eventNames) {
+// [name, payload]. `env` adds to the app's environment.
+export async function startAudioApp(service, pulse, eventNames, env = {}) {
   const app = await startApp({
-    env: { ...pulse.env, VELKARO_EXTRA_CA_FILE: service.caFile, VELKARO_API_HOST: `localhost:${service.port}` },
+    env: { ...pulse.env, VELKARO_EXTRA_CA_FILE: service.caFile, VELKARO_API_HOST: `localhost:${service.port}`, ...env },
   });
   await app.wd.useWindow('main');
   await app.wd.execute(`window.__events = [];

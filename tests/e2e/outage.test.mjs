@@ -7,17 +7,21 @@
 //
 // The buffers are per network namespace: the file runs itself again in a
 // namespace of its own, with the app, the stand-in, the driver and Xvfb.
+// There the stand-in also takes the front end's default address, so the
+// main window can sign in and run sessions from its own buttons.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { setTimeout as delay } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { startDevService } from '../../devservice/server.mjs';
 import { control as serviceControl } from '../../devservice/test/helpers.mjs';
 import { startAudioApp, waitFor } from './harness.mjs';
+import { recording, signIn } from './interview.mjs';
 import { startPulse } from './pulse.mjs';
 
 // Set for the inner run to the network namespace it was started from.
@@ -29,6 +33,13 @@ const SMALL_BUFFERS = { tcp_rmem: '4096 8192 16384', tcp_wmem: '4096 8192 16384'
 const NOTICE = 'Network issue - reconnecting...';
 const LOST = 'Network connection lost - check your internet, then click Start to reconnect.';
 const TOKEN = 'e2e-outage-token';
+const ENDED = 'Session ended unexpectedly - click Start to reconnect.';
+const INTERVIEW_STREAMING = 'Capturing system audio...';
+const QUESTION = 'Tell me about your last project.';
+// An outage long enough for a reconnection attempt begun during it to give
+// up: the app gives each connection CONNECT_LIMIT_MS to be answered.
+const LATE_OUTAGE_MS = 30000;
+const CONNECT_LIMIT_MS = 10000;
 
 const MODES = [
   {
@@ -77,9 +88,11 @@ if (process.env[OUTER_NAMESPACE] === undefined) {
       assert.notEqual(namespace(), process.env[OUTER_NAMESPACE], 'not in a network namespace of its own');
       await promisify(execFile)('ip', ['link', 'set', 'lo', 'up']);
       for (const [name, value] of Object.entries(SMALL_BUFFERS)) writeFileSync(`/proc/sys/net/ipv4/${name}`, value);
-      service = await startDevService({ port: 0, controlPort: 0, stateDir: mkdtempSync(join(tmpdir(), 'velkaro-svc-')) });
+      service = await startDevService({ port: 8443, controlPort: 0, stateDir: mkdtempSync(join(tmpdir(), 'velkaro-svc-')) });
       pulse = await startPulse();
-      app = await startAudioApp(service, pulse, ['audio-status', ...MODES.flatMap((m) => m.streams.map((s) => s.event))]);
+      // A sign-in of its own: no keyring, a fresh data folder.
+      app = await startAudioApp(service, pulse, ['audio-status', ...MODES.flatMap((m) => m.streams.map((s) => s.event))],
+        { XDG_DATA_HOME: mkdtempSync(join(tmpdir(), 'velkaro-data-')), DBUS_SESSION_BUS_ADDRESS: '' });
     });
 
     after(async () => {
@@ -134,5 +147,53 @@ if (process.env[OUTER_NAMESPACE] === undefined) {
         assert.ok(notices <= mode.streams.length, `${notices} outage notices\n${log()}`);
       });
     }
+
+    // End during the outage, while both threads of the dual-audio session
+    // wait on a reconnection: each reports the lost connection once its
+    // attempt gives up, seconds later, and by then the next session runs.
+    // Neither report may end it. The network comes back before that
+    // session's own connection would give up.
+    test('dual audio ended during the outage, Interview started at once: the new session streams', async () => {
+      logFrom = app.stderr().length;
+      const { wd } = app;
+      await control('/control/reset', {});
+      await control('/control/utterances', { utterances: [QUESTION] });
+      await signIn(wd, 'outage@example.com', 'a long enough password');
+      const { chooseMode, record, stopRecording } = recording(wd, control);
+      await chooseMode('Velk Interview');
+      await wd.execute('window.__events.length = 0');
+      await control('/control/audio/outage', { unansweredMs: LATE_OUTAGE_MS });
+      await record();
+      await control('/control/wait', { for: 'outage', phase: 'down', timeoutMs: 30000 });
+      const back = Date.now() + LATE_OUTAGE_MS;
+      await waitForStatus((seen) => seen.some((s) => s.message === NOTICE), 'the outage notice');
+      // Both threads' second attempts are under way.
+      await waitFor(async () => (await control('/control/state')).outage.unanswered >= 4, 'the second reconnections', 30000);
+      // Late in those attempts, so that the next start's own connection,
+      // which waits for the network too, is answered 2 s before it gives up.
+      await delay(back - CONNECT_LIMIT_MS + 2000 - Date.now());
+      await stopRecording();
+      await chooseMode('Interview');
+      await wd.execute('window.__events.length = 0');
+      await record();
+
+      // Waits for `check`; a new session that ended or shows an end fails at once.
+      const page = () => wd.execute(`return [document.getElementById('record-btn').getAttribute('aria-label'),
+        document.querySelector('[data-testid=transcript-strip]')?.textContent ?? '', document.body.innerText]`);
+      const whileRecording = (check, what) => waitFor(async () => {
+        const [button, strip, text] = await page();
+        const shown = [ENDED, LOST].find((t) => text.includes(t));
+        if (button === 'Start' || shown) throw new Error(`the new session ended ("${shown ?? strip}") while waiting for ${what}\n${log()}`);
+        return check(strip);
+      }, what, 60000);
+      await whileRecording(async () => (await statuses()).some((s) => s.status === 'streaming' && s.message === INTERVIEW_STREAMING),
+        'the Interview session streaming');
+      await pulse.speak('Tell me about your last project.');
+      await whileRecording((strip) => strip.includes(QUESTION), 'its transcript');
+      // Else the ended session's reports came before this start, and nothing above was at stake.
+      const late = (await statuses()).filter((s) => s.message === LOST).length;
+      assert.equal(late, 2, `${late} lost-connection reports of the dual-audio session after the start\n${log()}`);
+      await stopRecording();
+    });
   });
 }
