@@ -60,6 +60,7 @@ if(VELKARO_RELEASE_BUILD)
     # installer meets it; the holder stands in for one that does not quit.
     add_executable(velkaro_instance_holder ${CMAKE_CURRENT_LIST_DIR}/instance_holder.cpp)
     target_link_options(velkaro_instance_holder PRIVATE -municode)
+    target_link_libraries(velkaro_instance_holder PRIVATE velkaro_deps velkaro_warnings)
     add_test(NAME installer_installs_updates_and_uninstalls
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/installer_test.sh
               ${VELKARO_RELEASE_BUILD}/velkaro-${PROJECT_VERSION}-windows-x64.exe ${CMAKE_CURRENT_BINARY_DIR}/installer-prefix
