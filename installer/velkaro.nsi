@@ -254,13 +254,12 @@ Section "${PRODUCT}"
   SetOverwrite try
   ClearErrors
   File "/oname=WebView2Loader.dll" "${LOADER}"
-  ${IfNot} ${Errors}
-    File "/oname=velkaro.exe" "${EXE}"
-  ${EndIf}
-  ${IfNot} ${Errors}
-    WriteUninstaller "$INSTDIR\uninstall.exe"
-  ${EndIf}
-  ${If} ${Errors}
+  IfErrors not_replaced
+  File "/oname=velkaro.exe" "${EXE}"
+  IfErrors not_replaced
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  IfErrors not_replaced replaced
+  not_replaced:
     StrCpy $Failure "${PRODUCT} ${VERSION} could not be installed: its files in $INSTDIR could not be replaced."
     DetailPrint "$Failure"
     ${If} $Update != ""
@@ -270,7 +269,7 @@ Section "${PRODUCT}"
     ${EndIf}
     SetErrorLevel ${EXIT_FILES_NOT_REPLACED}
     Quit
-  ${EndIf}
+  replaced:
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\velkaro.exe"
 

@@ -18,6 +18,7 @@
 #include "platform/child_process.h"
 #include "platform/utf16.h"
 #include "platform/win32_handle.h"
+#include "platform/windows_command_line.h"
 
 namespace {
 
@@ -67,7 +68,9 @@ bool wait_until(Condition condition, std::chrono::seconds limit = std::chrono::s
 
 const wchar_t* const UNINSTALL_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.velkaro.app";
 
-// The text of a message box an installer shows, and the box, once one is up.
+// The text of a message box an installer shows from its files' step, and
+// the box, once one is up. Its progress window is a dialog too, the box's
+// owner.
 std::pair<HWND, std::wstring> installer_message_box() {
     std::pair<HWND, std::wstring> found{nullptr, L""};
     EnumWindows(
@@ -76,7 +79,10 @@ std::pair<HWND, std::wstring> installer_message_box() {
             wchar_t title[128] = L"";
             GetClassNameW(window, name, 64);
             GetWindowTextW(window, title, 128);
-            if (std::wstring(name) != L"#32770" || std::wstring(title).find(L"Velkaro") == std::wstring::npos) return TRUE;
+            if (std::wstring(name) != L"#32770" || std::wstring(title).find(L"Velkaro") == std::wstring::npos ||
+                !GetWindow(window, GW_OWNER)) {
+                return TRUE;
+            }
             auto& box = *reinterpret_cast<std::pair<HWND, std::wstring>*>(found);
             box.first = window;
             EnumChildWindows(
@@ -171,11 +177,26 @@ TEST_F(UpdateHandOver, TheRunningAppIsReplacedByTheNewVersionWhichStarts) {
 // A process id the system has given to another program since: the app it
 // named has ended, so the installer does not wait for it.
 TEST_F(UpdateHandOver, AProcessIdOfAnotherProgramIsNotWaitedFor) {
-    const auto installed = platform::run_and_wait(
+    // /D= last and unquoted, as NSIS takes it.
+    std::wstring line = platform::windows_command_line(
         {platform::utf16_to_utf8(fs::path(env("VELKARO_TEST_NEW_INSTALLER")).wstring()), "/P",
-         "/UPDATE=" + std::to_string(GetCurrentProcessId()), "/D=" + platform::utf16_to_utf8(folder_.wstring())});
-    ASSERT_TRUE(installed) << installed.error();
-    EXPECT_EQ(installed.value(), 0);
+         "/UPDATE=" + std::to_string(GetCurrentProcessId())});
+    line += L" /D=" + folder_.wstring();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+    platform::UniqueHandle installer(info.hProcess);
+    platform::UniqueHandle thread(info.hThread);
+    // Well below the installer's own wait for the app.
+    if (WaitForSingleObject(installer.get(), 30000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the installer waited; it shows: " << platform::utf16_to_utf8(installer_message_box().second);
+        TerminateProcess(installer.get(), 1);
+        return;
+    }
+    DWORD code = 1;
+    GetExitCodeProcess(installer.get(), &code);
+    EXPECT_EQ(code, 0u);
     EXPECT_EQ(file_version(folder_ / L"velkaro.exe"), "0.2.21.0");
     std::string log;
     EXPECT_TRUE(wait_until([&] { return (log = read_text(log_)) == "0.2.21 started\n0.2.21 up to date\n"; })) << log;
@@ -190,15 +211,16 @@ TEST_F(UpdateHandOver, AFailedInstallStartsTheOldProgramAgain) {
     ASSERT_NE(in_use.get(), INVALID_HANDLE_VALUE);
     const auto started = platform::spawn_detached({platform::utf16_to_utf8((folder_ / L"velkaro.exe").wstring())});
     ASSERT_TRUE(started) << started.error();
+    const std::string handed_over = "0.2.20 started\n0.2.20 offered 0.2.21\n0.2.20 handed over\n";
+    ASSERT_TRUE(wait_until([&] { return read_text(log_) == handed_over; })) << read_text(log_);
+    // The old version, started again, finds nothing newer this time.
+    ASSERT_EQ(control("/control/updates", {{"version", "0.2.20"}}), 200);
     std::pair<HWND, std::wstring> box;
     ASSERT_TRUE(wait_until([&] { return (box = installer_message_box()).first != nullptr; }))
         << "log:\n" << read_text(log_);
     EXPECT_NE(box.second.find(L"could not be installed"), std::wstring::npos) << platform::utf16_to_utf8(box.second);
-    // The old version, started again, finds nothing newer this time.
-    ASSERT_EQ(control("/control/updates", {{"version", "0.2.20"}}), 200);
     PostMessageW(box.first, WM_COMMAND, IDOK, 0);
-    const std::string expected =
-        "0.2.20 started\n0.2.20 offered 0.2.21\n0.2.20 handed over\n0.2.20 started\n0.2.20 up to date\n";
+    const std::string expected = handed_over + "0.2.20 started\n0.2.20 up to date\n";
     std::string log;
     EXPECT_TRUE(wait_until([&] { return (log = read_text(log_)) == expected; })) << log;
     EXPECT_EQ(file_version(folder_ / L"velkaro.exe"), "0.2.20.0");
