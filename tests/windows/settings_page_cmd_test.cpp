@@ -29,7 +29,10 @@ TEST(SettingsPageWin32, OpensThroughTheSystemsCmdWhateverPathHolds) {
         {
             wintest::ScopedPath path(row.path);
             auto opened = desktop::open_settings_page(page.string());
-            ASSERT_TRUE(opened) << opened.error();
+            if (!opened) {
+                ADD_FAILURE() << opened.error();
+                continue;
+            }
         }
         // start returns before the page has run.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -104,14 +104,16 @@ TEST(SingleInstanceWin32, ALaterLaunchHandsOverTakesOverOrEnds) {
         RunningInstance running(holder, wide);
         bool took_over = false;
         auto later = shell::claim_single_instance(name, LATER, [&](shell::HandOver) { took_over = true; });
+        if (holder.outcome != Holder::Ends && !later) {
+            ADD_FAILURE() << later.error();
+            continue;
+        }
         switch (holder.outcome) {
             case Holder::HandsOver:
-                ASSERT_TRUE(later) << later.error();
                 EXPECT_FALSE(later.value()) << "became a second instance";
                 EXPECT_TRUE(running.received());
                 break;
             case Holder::BecomesTheInstance:
-                ASSERT_TRUE(later) << later.error();
                 EXPECT_TRUE(later.value()) << "handed over to an instance that was ending";
                 break;
             case Holder::Ends:

@@ -107,7 +107,10 @@ TEST(UrlSchemeRegistration, RegExeWritesTheSchemeKeysForTheCurrentUser) {
         }
         EXPECT_EQ(GetCapturedStderr(), "[deep-link] Registered velkaro:// -> " + executable + "\n");
         auto command = wintest::read_reg_text(HKEY_CURRENT_USER, SCHEME_KEY + L"\\shell\\open\\command", nullptr);
-        ASSERT_TRUE(command);
+        if (!command) {
+            ADD_FAILURE() << "no command key";
+            continue;
+        }
         EXPECT_EQ(platform::utf16_to_utf8(command->text), "\"" + executable + "\" \"%1\"");
     }
     std::error_code ignored;
