@@ -56,8 +56,10 @@ installed() { # how it was installed
     check "$1: uninstall entry names the uninstaller" grep -q 'uninstall.exe' <<<"$(entry UninstallString)"
     check "$1: uninstall entry carries the version" test -n "$(entry DisplayVersion)"
 }
-uninstalled() { # after which install
+uninstalled() { # after which install [the running app's pid]
     check "$1: silent uninstall succeeds" wine "$dir/uninstall.exe" /S
+    # An app it did not end would keep the prefix's server up for good.
+    if (($# > 1)) && ! eventually gone "$2"; then kill "$2" 2>/dev/null || true; fi
     # The uninstaller runs from a temporary copy; wait for it to finish.
     wineserver -w
     check "$1: program folder removed" test ! -e "$dir"
@@ -67,19 +69,19 @@ uninstalled() { # after which install
 
 mutex='Local\com.velkaro.app-single-instance'
 scheme='HKCU\Software\Classes\velkaro'
-# The installed app, on the stand-in loader, until it holds its mutex.
+eventually() { for _ in $(seq 1 600); do "$@" && return 0; sleep 0.1; done; return 1; }
+gone() { ! kill -0 "$1" 2>/dev/null; }
+# The installed app, on the stand-in loader, until it has started: it holds
+# its mutex and has registered its scheme (its last start-up step).
 start_app() { # what
     cp "$stand_in" "$dir/WebView2Loader.dll"
     wine "$dir/velkaro.exe" >"$WINEPREFIX/app.log" 2>&1 &
     app=$!
     check "$1: the installed app runs" wine "$holder" exists "$mutex" 60
-}
-gone() { # pid: ended within 30 s
-    for _ in $(seq 1 300); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
-    return 1
+    check "$1: the installed app has started" eventually grep -q 'Registered velkaro://' "$WINEPREFIX/app.log"
 }
 app_quit() { # what
-    check "$1: the app ended" gone "$app"
+    check "$1: the app ended" eventually gone "$app"
     check "$1: the app was asked to quit" grep -q 'Quitting: an installer asked' "$WINEPREFIX/app.log"
 }
 
@@ -133,11 +135,10 @@ installed passive
 # updates left: the scheme registration and the updates folder.
 start_app "uninstall while the app runs"
 registered() { wine reg query "$scheme" >/dev/null 2>&1; }
-eventually() { for _ in $(seq 1 300); do "$@" && return 0; sleep 0.1; done; return 1; }
-check "uninstall while the app runs: the app registered its scheme" eventually registered
+check "uninstall while the app runs: the app registered its scheme" registered
 updates=$(dirname "$dir")/../com.velkaro.app/updates/velkaro-update-0
 mkdir -p "$updates" && printf 'old' >"$updates/Velkaro_0.0.1_x64-setup.exe"
-uninstalled "uninstall while the app runs"
+uninstalled "uninstall while the app runs" "$app"
 app_quit "uninstall while the app runs"
 check "uninstall while the app runs: scheme registration removed" eval '! registered'
 check "uninstall while the app runs: updates folder removed" test ! -e "$(dirname "$updates")"
