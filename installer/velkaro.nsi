@@ -9,8 +9,13 @@
 ; closes by itself); /S silent (nothing shown). /UPDATE=<process id> (the
 ; updater's hand-over, with /P): waits for that process, the running app, to
 ; end, since Windows refuses to replace a running program, then installs and
-; starts the new version. /D=<folder> (last on the command line) installs
-; elsewhere.
+; starts the new version; when the install fails or the app does not end,
+; it starts the installed program again. /D=<folder> (last on the command
+; line) installs elsewhere.
+;
+; An app that still runs (its single-instance mutex exists) is asked to quit
+; through its message window, after a question in interactive mode, and
+; waited for; one that does not end leaves everything as it was.
 
 !ifndef VERSION | EXE | LOADER | OUTFILE
   !error "VERSION, EXE, LOADER and OUTFILE must be defined"
@@ -19,6 +24,14 @@
 !define PRODUCT "Velkaro"
 !define IDENTIFIER "com.velkaro.app"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
+; The running app's single-instance mutex, its message window and the
+; message that window takes as a request to quit.
+!define INSTANCE "${IDENTIFIER}-single-instance"
+!define INSTANCE_MUTEX "Local\${INSTANCE}"
+!define INSTANCE_WINDOW "${INSTANCE}-window"
+!define INSTANCE_QUIT "${INSTANCE}-quit"
+; Where updates put their installers, under the user's local application data.
+!define UPDATES_FOLDER "${IDENTIFIER}\updates"
 ; The WebView2 Runtime's client id, under which its installed version ("pv") is registered.
 !define WEBVIEW2_CLIENT "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 
@@ -50,8 +63,21 @@ VIAddVersionKey "ProductVersion" "${VERSION}"
 
 Var Passive
 Var Update
+; Why the install did not complete, for the passive mode's message.
+Var Failure
 ; How long the hand-over waits for the app to end, in milliseconds.
 !define UPDATE_WAIT_MS 60000
+; How long a running app that was asked to quit is given to end.
+!define QUIT_WAIT_MS 15000
+!define QUIT_POLLS 150 ; of 100 ms
+!define SYNCHRONIZE 0x00100000
+!define PROCESS_QUERY_LIMITED_INFORMATION 0x1000
+!define HWND_MESSAGE -3
+; Exit codes besides NSIS's own (1 cancelled, 2 aborted).
+!define EXIT_HANDOVER_TIMEOUT 3
+!define EXIT_INSTALLER_RUNNING 4
+!define EXIT_APP_STILL_RUNNING 5
+!define EXIT_FILES_NOT_REPLACED 6
 
 Page directory SkipInPassiveMode
 Page instfiles
@@ -71,32 +97,122 @@ Function .onInit
   System::Call 'kernel32::CreateMutexW(p 0, i 0, w "Local\${IDENTIFIER}-installer") p .r1 ?e'
   Pop $2
   ${If} $2 == 183 ; ERROR_ALREADY_EXISTS
-    SetErrorLevel 4
+    SetErrorLevel ${EXIT_INSTALLER_RUNNING}
     Quit
   ${EndIf}
   ClearErrors
   ${GetOptions} $0 "/UPDATE=" $Update
-  ${IfNot} ${Errors}
-    Call WaitForApp
-  ${Else}
+  ${If} ${Errors}
     StrCpy $Update ""
+  ${Else}
+    Call WaitForApp
+  ${EndIf}
+  Call CloseRunningApp
+  ${If} $0 != ""
+    ${If} $Update != ""
+      Call StartInstalledAgain
+    ${EndIf}
+    SetErrorLevel ${EXIT_APP_STILL_RUNNING}
+    Quit
   ${EndIf}
 FunctionEnd
 
-; The app that handed over ends right after starting this installer. One
-; that does not end within the bound is left running and nothing is touched.
+; The app that handed over ends right after starting this installer. Only
+; this folder's program counts: a process id used again by another program
+; belongs to an app that has already ended. One that does not end within the
+; bound is left running, started again (which brings it forward) and
+; nothing is touched.
 Function WaitForApp
-  ; SYNCHRONIZE: enough to wait on it.
-  System::Call 'kernel32::OpenProcess(i 0x00100000, i 0, i $Update) p .r3'
-  ${If} $3 != 0
-    System::Call 'kernel32::WaitForSingleObject(p r3, i ${UPDATE_WAIT_MS}) i .r4'
+  System::Call 'kernel32::OpenProcess(i ${SYNCHRONIZE}|${PROCESS_QUERY_LIMITED_INFORMATION}, i 0, i $Update) p .r3'
+  ${If} $3 == 0
+    Return
+  ${EndIf}
+  System::Call 'kernel32::QueryFullProcessImageNameW(p r3, i 0, w .r4, *i ${NSIS_MAX_STRLEN}) i .r5'
+  ${If} $5 == 0
+  ${OrIf} $4 != "$INSTDIR\velkaro.exe"
     System::Call 'kernel32::CloseHandle(p r3)'
-    ${If} $4 != 0 ; not WAIT_OBJECT_0
-      SetErrorLevel 3
-      Quit
+    Return
+  ${EndIf}
+  System::Call 'kernel32::WaitForSingleObject(p r3, i ${UPDATE_WAIT_MS}) i .r4'
+  System::Call 'kernel32::CloseHandle(p r3)'
+  ${If} $4 != 0 ; not WAIT_OBJECT_0
+    StrCpy $Failure "${PRODUCT} did not close for the update, so nothing was changed."
+    Call StartInstalledAgain
+    SetErrorLevel ${EXIT_HANDOVER_TIMEOUT}
+    Quit
+  ${EndIf}
+FunctionEnd
+
+; The hand-over did not end with a new version running: the installed
+; program (the old one when nothing was replaced) starts again, and in
+; passive mode the user is told why first.
+Function StartInstalledAgain
+  ${If} $Passive == 1
+  ${AndIfNot} ${Silent}
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$Failure"
+  ${EndIf}
+  ${If} ${FileExists} "$INSTDIR\velkaro.exe"
+    Exec '"$INSTDIR\velkaro.exe"'
+  ${EndIf}
+FunctionEnd
+
+; Ends a running app through its own message window, as its quit command
+; would, and waits for its process. Leaves $0 empty once no app runs, or the
+; reason it could not be closed (already said, except in silent mode).
+!macro CLOSE_RUNNING_APP un
+Function ${un}CloseRunningApp
+  StrCpy $0 ""
+  System::Call 'kernel32::OpenMutexW(i ${SYNCHRONIZE}, i 0, w "${INSTANCE_MUTEX}") p .r1'
+  ${If} $1 == 0
+    Return
+  ${EndIf}
+  ${If} $Passive != 1
+  ${AndIfNot} ${Silent}
+    MessageBox MB_OKCANCEL|MB_ICONINFORMATION "${PRODUCT} is running and will be closed to continue." IDOK close
+    System::Call 'kernel32::CloseHandle(p r1)'
+    SetErrorLevel 1
+    Quit
+  ${EndIf}
+  close:
+  StrCpy $3 0
+  System::Call 'user32::FindWindowExW(p ${HWND_MESSAGE}, p 0, w "${INSTANCE_WINDOW}", p 0) p .r2'
+  ${If} $2 != 0
+    System::Call 'user32::GetWindowThreadProcessId(p r2, *i .r4) i'
+    System::Call 'kernel32::OpenProcess(i ${SYNCHRONIZE}, i 0, i r4) p .r3'
+    System::Call 'user32::RegisterWindowMessageW(w "${INSTANCE_QUIT}") i .r5'
+    System::Call 'user32::PostMessageW(p r2, i r5, p 0, p 0) i'
+  ${EndIf}
+  ${If} $3 != 0
+    System::Call 'kernel32::WaitForSingleObject(p r3, i ${QUIT_WAIT_MS}) i .r4'
+    System::Call 'kernel32::CloseHandle(p r3)'
+  ${Else}
+    ; No window to ask: perhaps one that is ending; its mutex tells.
+    StrCpy $4 1
+    ${For} $5 1 ${QUIT_POLLS}
+      System::Call 'kernel32::CloseHandle(p r1)'
+      System::Call 'kernel32::OpenMutexW(i ${SYNCHRONIZE}, i 0, w "${INSTANCE_MUTEX}") p .r1'
+      ${If} $1 == 0
+        StrCpy $4 0
+        ${Break}
+      ${EndIf}
+      Sleep 100
+    ${Next}
+  ${EndIf}
+  ${If} $1 != 0
+    System::Call 'kernel32::CloseHandle(p r1)'
+  ${EndIf}
+  ${If} $4 != 0 ; not WAIT_OBJECT_0
+    StrCpy $0 "${PRODUCT} did not close, so nothing was changed. Quit ${PRODUCT} and try again."
+    StrCpy $Failure $0
+    ${IfNot} ${Silent}
+    ${AndIf} $Update == ""
+      MessageBox MB_OK|MB_ICONSTOP "$0"
     ${EndIf}
   ${EndIf}
 FunctionEnd
+!macroend
+!insertmacro CLOSE_RUNNING_APP ""
+!insertmacro CLOSE_RUNNING_APP "un."
 
 Function SkipInPassiveMode
   ${If} $Passive == 1
@@ -132,9 +248,28 @@ FunctionEnd
 
 Section "${PRODUCT}"
   SetOutPath "$INSTDIR"
-  File "/oname=velkaro.exe" "${EXE}"
+  ; A file that cannot be written fails the install instead of asking, and
+  ; nothing records the new version over old files. The program goes last:
+  ; while it is unchanged, the old version can still start.
+  SetOverwrite try
+  ClearErrors
   File "/oname=WebView2Loader.dll" "${LOADER}"
+  IfErrors not_replaced
+  File "/oname=velkaro.exe" "${EXE}"
+  IfErrors not_replaced
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  IfErrors not_replaced replaced
+  not_replaced:
+    StrCpy $Failure "${PRODUCT} ${VERSION} could not be installed: its files in $INSTDIR could not be replaced."
+    DetailPrint "$Failure"
+    ${If} $Update != ""
+      Call StartInstalledAgain
+    ${ElseIfNot} ${Silent}
+      MessageBox MB_OK|MB_ICONSTOP "$Failure"
+    ${EndIf}
+    SetErrorLevel ${EXIT_FILES_NOT_REPLACED}
+    Quit
+  replaced:
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\velkaro.exe"
 
@@ -161,14 +296,30 @@ SectionEnd
 
 Function un.onInit
   SetShellVarContext current
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/P" $1
+  ${IfNot} ${Errors}
+    StrCpy $Passive 1
+  ${EndIf}
+  StrCpy $Update ""
+  Call un.CloseRunningApp
+  ${If} $0 != ""
+    SetErrorLevel ${EXIT_APP_STILL_RUNNING}
+    Quit
+  ${EndIf}
 FunctionEnd
 
-; Only what the installer put there: the app's own data stays.
+; Only what the installer and the app's own start-up put there (the scheme
+; registration, the update installers): the app's own data stays.
 Section "Uninstall"
   Delete "$INSTDIR\velkaro.exe"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  DeleteRegKey HKCU "Software\Classes\velkaro"
+  RMDir /r "$LOCALAPPDATA\${UPDATES_FOLDER}"
+  RMDir "$LOCALAPPDATA\${IDENTIFIER}"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
 SectionEnd

@@ -7,7 +7,7 @@
 namespace desktop {
 
 base::Result<void> open_settings_page(std::string_view uri) {
-    auto ran = platform::run_and_wait({"cmd", "/C", "start", "", std::string(uri)});
+    auto ran = platform::run_and_wait({platform::system_program("cmd.exe"), "/C", "start", "", std::string(uri)});
     if (!ran) return base::fail(ran.error());
     return {};  // the exit code says nothing about the page
 }

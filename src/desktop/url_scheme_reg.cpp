@@ -15,7 +15,9 @@ void register_url_scheme() {
         log_line("[deep-link] Failed to get exe path: " + platform::last_windows_error_text());
         return;
     }
-    const auto runs = url_scheme_reg_commands(executable);
+    auto runs = url_scheme_reg_commands(executable);
+    // The system's own, wherever PATH points.
+    for (auto& run : runs) run[0] = platform::system_program("reg.exe");
     (void)platform::run_and_wait(runs[0]);
     (void)platform::run_and_wait(runs[1]);
     auto last = platform::run_and_wait(runs[2]);

@@ -17,4 +17,14 @@ base::Result<int> run_and_wait(const std::vector<std::string>& argv);
 // The running executable's full path.
 std::string current_executable_path();
 
+#ifdef _WIN32
+// As above, with `raw_tail` appended to the command line as it stands: an
+// NSIS installer takes its /D= folder only last and unquoted.
+base::Result<void> spawn_detached(const std::vector<std::string>& argv, const std::string& raw_tail);
+
+// A program of the system folder (cmd.exe, reg.exe) by its full path, so
+// neither PATH's order nor a folder on it decides which one runs.
+std::string system_program(const std::string& file);
+#endif
+
 }  // namespace platform

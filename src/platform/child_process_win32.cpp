@@ -72,11 +72,12 @@ base::Result<std::wstring> resolve_program(const std::string& program) {
     return base::fail(windows_error_text(ERROR_FILE_NOT_FOUND));
 }
 
-base::Result<UniqueHandle> start(const std::vector<std::string>& argv) {
+base::Result<UniqueHandle> start(const std::vector<std::string>& argv, const std::string& raw_tail = {}) {
     if (argv.empty()) return base::fail("no program to start");
     auto program = resolve_program(argv[0]);
     if (!program) return base::fail(program.error());
     std::wstring line = windows_command_line(argv);
+    if (!raw_tail.empty()) line += L' ' + utf8_to_utf16(raw_tail);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
@@ -99,10 +100,21 @@ std::wstring windows_command_line(const std::vector<std::string>& argv) {
     return line;
 }
 
-base::Result<void> spawn_detached(const std::vector<std::string>& argv) {
-    auto started = start(argv);
+base::Result<void> spawn_detached(const std::vector<std::string>& argv) { return spawn_detached(argv, {}); }
+
+base::Result<void> spawn_detached(const std::vector<std::string>& argv, const std::string& raw_tail) {
+    auto started = start(argv, raw_tail);
     if (!started) return base::fail(started.error());
     return {};
+}
+
+std::string system_program(const std::string& file) {
+    std::wstring folder(MAX_PATH, L'\0');
+    const UINT n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    // Without it, the bare name: PATH then decides, as before.
+    if (n == 0 || n >= folder.size()) return file;
+    folder.resize(n);
+    return utf16_to_utf8(folder) + "\\" + file;
 }
 
 base::Result<int> run_and_wait(const std::vector<std::string>& argv) {

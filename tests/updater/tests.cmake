@@ -5,6 +5,9 @@ target_sources(velkaro_unit_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/updater_signature_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updater_test.cpp
 )
+if(WIN32)
+  target_sources(velkaro_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/updater_install_win32_test.cpp)
+endif()
 target_compile_definitions(velkaro_unit_tests PRIVATE VELKARO_UPDATE_KEY_DIR="${CMAKE_SOURCE_DIR}/devservice/keys")
 
 add_executable(velkaro_updater_feed_tests ${CMAKE_CURRENT_LIST_DIR}/updater_feed_test.cpp)

@@ -18,6 +18,7 @@
 #include "platform/child_process.h"
 #include "platform/utf16.h"
 #include "platform/win32_handle.h"
+#include "platform/windows_command_line.h"
 
 namespace {
 
@@ -63,6 +64,40 @@ bool wait_until(Condition condition, std::chrono::seconds limit = std::chrono::s
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return true;
+}
+
+const wchar_t* const UNINSTALL_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.velkaro.app";
+
+// The text of a message box an installer shows from its files' step, and
+// the box, once one is up. Its progress window is a dialog too, the box's
+// owner.
+std::pair<HWND, std::wstring> installer_message_box() {
+    std::pair<HWND, std::wstring> found{nullptr, L""};
+    EnumWindows(
+        [](HWND window, LPARAM found) -> BOOL {
+            wchar_t name[64] = L"";
+            wchar_t title[128] = L"";
+            GetClassNameW(window, name, 64);
+            GetWindowTextW(window, title, 128);
+            if (std::wstring(name) != L"#32770" || std::wstring(title).find(L"Velkaro") == std::wstring::npos ||
+                !GetWindow(window, GW_OWNER)) {
+                return TRUE;
+            }
+            auto& box = *reinterpret_cast<std::pair<HWND, std::wstring>*>(found);
+            box.first = window;
+            EnumChildWindows(
+                window,
+                [](HWND child, LPARAM text) -> BOOL {
+                    wchar_t piece[1024] = L"";
+                    GetWindowTextW(child, piece, 1024);
+                    *reinterpret_cast<std::wstring*>(text) += piece;
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&box.second));
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
 }
 
 bool installer_running() {
@@ -123,13 +158,73 @@ protected:
 
 TEST_F(UpdateHandOver, TheRunningAppIsReplacedByTheNewVersionWhichStarts) {
     ASSERT_EQ(control("/control/updates", {{"version", "0.2.21"}, {"artefactFile", env("VELKARO_TEST_NEW_INSTALLER")}}), 200);
+    // The installation on record is elsewhere: only the running app's own
+    // folder is updated.
+    const fs::path elsewhere = root_ / L"Elsewhere";
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, UNINSTALL_KEY, L"InstallLocation", REG_SZ, elsewhere.c_str(),
+                              static_cast<DWORD>((elsewhere.wstring().size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
     // The old instance ended before the installer went on: the installer
     // waits for it, and only then wrote the new program and started it.
     run_installed("0.2.20 started\n0.2.20 offered 0.2.21\n0.2.20 handed over\n0.2.21 started\n0.2.21 up to date\n");
     EXPECT_EQ(file_version(folder_ / L"velkaro.exe"), "0.2.21.0");
+    EXPECT_FALSE(fs::exists(elsewhere / L"velkaro.exe"));
     EXPECT_TRUE(wait_until([] { return !installer_running(); }, std::chrono::seconds(30)));
     const std::string stderr_text = read_text(log_.wstring() + L".stderr");
     EXPECT_NE(stderr_text.find("[process] exiting for the update's installer"), std::string::npos) << stderr_text;
+}
+
+// A process id the system has given to another program since: the app it
+// named has ended, so the installer does not wait for it.
+TEST_F(UpdateHandOver, AProcessIdOfAnotherProgramIsNotWaitedFor) {
+    // /D= last and unquoted, as NSIS takes it.
+    std::wstring line = platform::windows_command_line(
+        {platform::utf16_to_utf8(fs::path(env("VELKARO_TEST_NEW_INSTALLER")).wstring()), "/P",
+         "/UPDATE=" + std::to_string(GetCurrentProcessId())});
+    line += L" /D=" + folder_.wstring();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+    platform::UniqueHandle installer(info.hProcess);
+    platform::UniqueHandle thread(info.hThread);
+    // Well below the installer's own wait for the app.
+    if (WaitForSingleObject(installer.get(), 30000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the installer waited; it shows: " << platform::utf16_to_utf8(installer_message_box().second);
+        TerminateProcess(installer.get(), 1);
+        return;
+    }
+    DWORD code = 1;
+    GetExitCodeProcess(installer.get(), &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(file_version(folder_ / L"velkaro.exe"), "0.2.21.0");
+    std::string log;
+    EXPECT_TRUE(wait_until([&] { return (log = read_text(log_)) == "0.2.21 started\n0.2.21 up to date\n"; })) << log;
+}
+
+// The new files cannot be written: the old program starts again, and the
+// passive installer says why first.
+TEST_F(UpdateHandOver, AFailedInstallStartsTheOldProgramAgain) {
+    ASSERT_EQ(control("/control/updates", {{"version", "0.2.21"}, {"artefactFile", env("VELKARO_TEST_NEW_INSTALLER")}}), 200);
+    platform::UniqueHandle in_use(CreateFileW((folder_ / L"WebView2Loader.dll").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                              nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_NE(in_use.get(), INVALID_HANDLE_VALUE);
+    const auto started = platform::spawn_detached({platform::utf16_to_utf8((folder_ / L"velkaro.exe").wstring())});
+    ASSERT_TRUE(started) << started.error();
+    const std::string handed_over = "0.2.20 started\n0.2.20 offered 0.2.21\n0.2.20 handed over\n";
+    ASSERT_TRUE(wait_until([&] { return read_text(log_) == handed_over; })) << read_text(log_);
+    // The old version, started again, finds nothing newer this time.
+    ASSERT_EQ(control("/control/updates", {{"version", "0.2.20"}}), 200);
+    std::pair<HWND, std::wstring> box;
+    ASSERT_TRUE(wait_until([&] { return (box = installer_message_box()).first != nullptr; }))
+        << "log:\n" << read_text(log_);
+    EXPECT_NE(box.second.find(L"could not be installed"), std::wstring::npos) << platform::utf16_to_utf8(box.second);
+    PostMessageW(box.first, WM_COMMAND, IDOK, 0);
+    const std::string expected = handed_over + "0.2.20 started\n0.2.20 up to date\n";
+    std::string log;
+    EXPECT_TRUE(wait_until([&] { return (log = read_text(log_)) == expected; })) << log;
+    EXPECT_EQ(file_version(folder_ / L"velkaro.exe"), "0.2.20.0");
+    EXPECT_TRUE(wait_until([] { return !installer_running(); }, std::chrono::seconds(30)));
 }
 
 TEST_F(UpdateHandOver, AnInstallerOfAnotherVersionThanOfferedIsRefusedAndNothingRuns) {

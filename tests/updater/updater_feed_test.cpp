@@ -20,6 +20,9 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "platform/child_process.h"
+#include "platform/utf16.h"
 #endif
 
 namespace {
@@ -195,7 +198,10 @@ TEST_F(UpdaterFeed, VerifiedInstallerIsHandedOverPassively) {
     ASSERT_TRUE(verified) << verified.error();
     const auto installed = shell::install_update(verified.value());
     ASSERT_TRUE(installed) << installed.error();
-    const std::string expected = "/P\n/UPDATE=" + std::to_string(GetCurrentProcessId()) + "\n";
+    // The folder to install into is this program's own, last.
+    const std::string folder = platform::utf16_to_utf8(
+        std::filesystem::path(platform::utf8_to_utf16(platform::current_executable_path())).parent_path().wstring());
+    const std::string expected = "/P\n/UPDATE=" + std::to_string(GetCurrentProcessId()) + "\n/D=" + folder + "\n";
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (text != expected && std::chrono::steady_clock::now() < deadline) {

@@ -2,12 +2,19 @@
 # The installer under wine, in a fresh prefix of its own: a silent install
 # (files, Start-menu entry, uninstall entry), a passive install over it that
 # puts a damaged file right, the uninstaller, which removes all of it, and a
-# passive install into the emptied prefix, which puts all of it back.
+# passive install into the emptied prefix, which puts all of it back. The
+# installed app, running on the stand-in WebView2 loader (it starts, holds
+# its single-instance mutex and renders nothing), meets a silent and a
+# passive install and the uninstaller: each asks it to quit and replaces or
+# removes its files once it has ended. A holder of the mutex that does not
+# quit leaves the installation as it was, and the installer fails.
 #
-#   installer_test.sh <installer.exe> <prefix-folder>
+#   installer_test.sh <installer.exe> <prefix-folder> <stand-in WebView2Loader.dll> <instance_holder.exe>
 set -euo pipefail
 
 installer=$1
+stand_in=$3
+holder=$4
 export WINEPREFIX=$2
 export WINEDEBUG=-all
 # No menu files on the host, no .NET or HTML engine prompts in a new prefix.
@@ -49,8 +56,10 @@ installed() { # how it was installed
     check "$1: uninstall entry names the uninstaller" grep -q 'uninstall.exe' <<<"$(entry UninstallString)"
     check "$1: uninstall entry carries the version" test -n "$(entry DisplayVersion)"
 }
-uninstalled() { # after which install
+uninstalled() { # after which install [the running app's pid]
     check "$1: silent uninstall succeeds" wine "$dir/uninstall.exe" /S
+    # An app it did not end would keep the prefix's server up for good.
+    if (($# > 1)) && ! eventually gone "$2"; then kill "$2" 2>/dev/null || true; fi
     # The uninstaller runs from a temporary copy; wait for it to finish.
     wineserver -w
     check "$1: program folder removed" test ! -e "$dir"
@@ -58,8 +67,55 @@ uninstalled() { # after which install
     check "$1: uninstall entry removed" test -z "$(entry UninstallString)"
 }
 
+mutex='Local\com.velkaro.app-single-instance'
+scheme='HKCU\Software\Classes\velkaro'
+eventually() { for _ in $(seq 1 600); do "$@" && return 0; sleep 0.1; done; return 1; }
+gone() { ! kill -0 "$1" 2>/dev/null; }
+# The installed app, on the stand-in loader, until it has started: it holds
+# its mutex and has registered its scheme (its last start-up step).
+start_app() { # what
+    cp "$stand_in" "$dir/WebView2Loader.dll"
+    wine "$dir/velkaro.exe" >"$WINEPREFIX/app.log" 2>&1 &
+    app=$!
+    check "$1: the installed app runs" wine "$holder" exists "$mutex" 60
+    check "$1: the installed app has started" eventually grep -q 'Registered velkaro://' "$WINEPREFIX/app.log"
+}
+app_quit() { # what
+    check "$1: the app ended" eventually gone "$app"
+    check "$1: the app was asked to quit" grep -q 'Quitting: an installer asked' "$WINEPREFIX/app.log"
+}
+
 check "silent install succeeds" wine "$installer" /S
 installed silent
+cp "$dir/WebView2Loader.dll" "$WINEPREFIX/loader.installed"
+
+start_app "silent over the running app"
+check "silent over the running app: install succeeds" wine "$installer" /S
+app_quit "silent over the running app"
+check "silent over the running app: loader replaced" cmp -s "$dir/WebView2Loader.dll" "$WINEPREFIX/loader.installed"
+
+start_app "passive over the running app"
+check "passive over the running app: install succeeds" wine "$installer" /P
+app_quit "passive over the running app"
+check "passive over the running app: loader replaced" cmp -s "$dir/WebView2Loader.dll" "$WINEPREFIX/loader.installed"
+
+# It holds the mutex past the installer's wait and has no window to ask.
+cp "$stand_in" "$dir/WebView2Loader.dll"
+wine "$holder" hold "$mutex" 120 &
+stubborn=$!
+check "a holder that does not quit: it holds the mutex" wine "$holder" exists "$mutex" 60
+# Nor does a launch of the app run beside it: it ends, with the reason.
+code=0
+timeout 60 wine "$dir/velkaro.exe" 2>"$WINEPREFIX/beside.log" || code=$?
+check "a holder that does not quit: a launch beside it ends with 101" test "$code" -eq 101
+check "a holder that does not quit: the launch says why" grep -q 'the running instance does not answer' \
+    "$WINEPREFIX/beside.log"
+code=0
+wine "$installer" /S || code=$?
+check "a holder that does not quit: the installer fails" test "$code" -ne 0
+check "a holder that does not quit: nothing replaced" cmp -s "$dir/WebView2Loader.dll" "$stand_in"
+kill "$stubborn" 2>/dev/null || true
+wait "$stubborn" 2>/dev/null || true
 
 # The update path: passive mode over a damaged installation.
 cp "$dir/velkaro.exe" "$WINEPREFIX/velkaro.exe.installed"
@@ -74,6 +130,17 @@ uninstalled silent
 check "passive install into the emptied prefix succeeds" wine "$installer" /P
 wineserver -w
 installed passive
-uninstalled passive
+
+# The uninstaller ends the running app and takes what the app and its
+# updates left: the scheme registration and the updates folder.
+start_app "uninstall while the app runs"
+registered() { wine reg query "$scheme" >/dev/null 2>&1; }
+check "uninstall while the app runs: the app registered its scheme" registered
+updates=$(dirname "$dir")/../com.velkaro.app/updates/velkaro-update-0
+mkdir -p "$updates" && printf 'old' >"$updates/Velkaro_0.0.1_x64-setup.exe"
+uninstalled "uninstall while the app runs" "$app"
+app_quit "uninstall while the app runs"
+check "uninstall while the app runs: scheme registration removed" eval '! registered'
+check "uninstall while the app runs: updates folder removed" test ! -e "$(dirname "$updates")"
 
 exit $((failures == 0 ? 0 : 1))

@@ -56,9 +56,15 @@ if(VELKARO_RELEASE_BUILD)
   set_tests_properties(release_build_ignores_development_variables PROPERTIES LABELS unit TIMEOUT 60
     ENVIRONMENT "VELKARO_API_HOST=elsewhere.invalid:9;VELKARO_EXTRA_CA_FILE=C:/elsewhere/extra-ca.pem")
   if(VELKARO_WEBVIEW2_SDK)
+    # The installed app runs on the stand-in runtime below while the
+    # installer meets it; the holder stands in for one that does not quit.
+    add_executable(velkaro_instance_holder ${CMAKE_CURRENT_LIST_DIR}/instance_holder.cpp)
+    target_link_options(velkaro_instance_holder PRIVATE -municode)
+    target_link_libraries(velkaro_instance_holder PRIVATE velkaro_deps velkaro_warnings)
     add_test(NAME installer_installs_updates_and_uninstalls
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/installer_test.sh
-              ${VELKARO_RELEASE_BUILD}/velkaro-${PROJECT_VERSION}-windows-x64.exe ${CMAKE_CURRENT_BINARY_DIR}/installer-prefix)
+              ${VELKARO_RELEASE_BUILD}/velkaro-${PROJECT_VERSION}-windows-x64.exe ${CMAKE_CURRENT_BINARY_DIR}/installer-prefix
+              $<TARGET_FILE:velkaro_webview2_stand_in> $<TARGET_FILE:velkaro_instance_holder>)
     set_tests_properties(installer_installs_updates_and_uninstalls PROPERTIES LABELS integration TIMEOUT 600)
   endif()
 endif()
@@ -69,6 +75,7 @@ target_sources(velkaro_unit_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/display_affinity_win32_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screen_grab_gdi_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/secure_store_dpapi_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings_page_cmd_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/single_instance_win32_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/url_scheme_reg_test.cpp
 )

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "desktop/url_scheme.h"
 #include "platform/child_process.h"
 #include "platform/utf16.h"
 #include "registry_key.h"
+#include "system_path_rows.h"
 
 namespace {
 
@@ -90,6 +92,29 @@ TEST(UrlSchemeRegistration, RegExeWritesTheSchemeKeysForTheCurrentUser) {
         ASSERT_TRUE(command) << other;
         EXPECT_EQ(platform::utf16_to_utf8(command->text), "\"" + std::string(other) + "\" \"%1\"") << other;
     }
+
+    // The system's reg.exe writes the keys whatever PATH holds; an impostor
+    // earlier on PATH never runs.
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("velkaro-reg-test-" + std::to_string(GetCurrentProcessId()));
+    for (const auto& row : wintest::path_rows(folder, L"reg.exe")) {
+        SCOPED_TRACE(row.what);
+        ClearedScheme::clear();
+        CaptureStderr();
+        {
+            wintest::ScopedPath path(row.path);
+            desktop::register_url_scheme();
+        }
+        EXPECT_EQ(GetCapturedStderr(), "[deep-link] Registered velkaro:// -> " + executable + "\n");
+        auto command = wintest::read_reg_text(HKEY_CURRENT_USER, SCHEME_KEY + L"\\shell\\open\\command", nullptr);
+        if (!command) {
+            ADD_FAILURE() << "no command key";
+            continue;
+        }
+        EXPECT_EQ(platform::utf16_to_utf8(command->text), "\"" + executable + "\" \"%1\"");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace

@@ -29,11 +29,17 @@ public:
                                                  app.post([this, &app, later = std::move(later)] {
                                                      callback_(app, later.args, later.working_directory);
                                                  });
+                                             },
+                                             [&app] {
+                                                 // Like the quit command: the process and its sessions end at once.
+                                                 std::fprintf(stderr, "[single-instance] Quitting: an installer asked\n");
+                                                 app.exit(0);
                                              });
         if (!claimed) {
-            // Running twice is better than not running at all.
+            // A second instance would fight the first over the shortcuts and
+            // leave the next launch running twice too.
             std::fprintf(stderr, "[single-instance] %s\n", claimed.error().c_str());
-            return {};
+            return base::fail(claimed.error());
         }
         if (!claimed.value()) app.exit(0);
         lock_ = std::move(claimed).value();

@@ -38,8 +38,13 @@ public:
 
 // Either takes the instance `name` (a lock; `on_hand_over` then runs on a
 // thread of the lock's for each later launch) or hands `mine` over to the
-// instance that holds it and returns null once it has been received.
+// instance that holds it and returns null once it has been received. An
+// instance that is ending is waited for and then taken over; one that does
+// not answer is an error, and the caller must not run beside it.
+// `on_quit` runs on the lock's thread when an installer asks the running
+// instance to end (Windows).
 base::Result<std::unique_ptr<InstanceLock>> claim_single_instance(const std::string& name, const HandOver& mine,
-                                                             std::function<void(HandOver)> on_hand_over);
+                                                             std::function<void(HandOver)> on_hand_over,
+                                                             std::function<void()> on_quit = {});
 
 }  // namespace shell

@@ -152,7 +152,8 @@ base::Result<bool> hand_over_to(const sockaddr_un& address, socklen_t length, co
 }  // namespace
 
 base::Result<std::unique_ptr<InstanceLock>> claim_single_instance(const std::string& name, const HandOver& mine,
-                                                             std::function<void(HandOver)> on_hand_over) {
+                                                             std::function<void(HandOver)> on_hand_over,
+                                                             std::function<void()> /*on_quit: Windows only*/) {
     socklen_t length = 0;
     const sockaddr_un address = address_of(name, length);
     // Two launches at once: one binds, the other's bind fails and it connects.

@@ -91,6 +91,7 @@ public:
         auto settings = updater_settings_from_context(app.context());
         if (!settings) return base::fail(settings.error());
         settings_ = std::move(settings).value();
+        remove_earlier_updates();
         return {};
     }
 

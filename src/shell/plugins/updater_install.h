@@ -22,6 +22,9 @@ std::optional<std::string_view> why_updates_cannot_install();
 // reads it instead.
 base::Result<void> check_signed_version(const UpdateManifest& update, std::string_view trusted_comment);
 
+// At start-up: removes the folders earlier updates ran their installers from.
+void remove_earlier_updates();
+
 // Hands the app over to the installer: refuses one whose own version is not
 // the manifest's, starts it without waiting, and returns once it runs. The
 // installer waits for this process to end, replaces the files and starts

@@ -14,6 +14,9 @@ base::Result<void> check_signed_version(const UpdateManifest& update, std::strin
     return check_signed_file_name(trusted_comment, update.version);
 }
 
+// No installer ever ran from here.
+void remove_earlier_updates() {}
+
 base::Result<void> run_verified_installer(const UpdateManifest&, std::span<const std::uint8_t>) {
     return base::fail(std::string(PACKAGE_MANAGER));
 }

@@ -1,21 +1,29 @@
-// Windows: the release is an NSIS installer. It is written to a folder of
-// its own under the user's temporary folder, its version resource is read,
-// and it is started in passive mode (a progress window, no questions) with
-// this process's id: it waits for the app to end before it replaces the
-// program, which Windows would refuse while it runs, then starts the new one.
+// Windows: the release is an NSIS installer. It is written to a new folder
+// under the app's own folder in the user's local application data, its
+// version resource is read while nothing can replace it, and it is started
+// in passive mode (a progress window, no questions) with this process's id
+// and this program's folder: it waits for the app to end before it replaces
+// the program, which Windows would refuse while it runs, then starts the new
+// one.
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#include <shlobj.h>
 
 #include <openssl/rand.h>
 
-#include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/child_process.h"
+#include "platform/utf16.h"
+#include "platform/win32_handle.h"
+#include "platform/windows_error.h"
 #include "shell/plugins/updater_install.h"
+#include "shell/plugins/updater_install_win32.h"
 
 namespace shell {
 
@@ -25,29 +33,141 @@ namespace {
 constexpr const char* PASSIVE_SWITCH = "/P";
 // Followed by the process id the installer waits for.
 constexpr const char* UPDATE_SWITCH = "/UPDATE=";
+// Followed by the folder to install into, last and unquoted.
+constexpr const char* FOLDER_SWITCH = "/D=";
+// Under the local application data; the uninstaller removes it.
+constexpr const wchar_t* UPDATES_FOLDER = L"com.velkaro.app\\updates";
 
-std::string utf8(const std::filesystem::path& path) {
-    const auto text = path.u8string();
-    return std::string(text.begin(), text.end());
+std::string utf8(const std::filesystem::path& path) { return platform::utf16_to_utf8(path.wstring()); }
+
+std::string random_hex() {
+    unsigned char random[8];
+    if (RAND_bytes(random, sizeof random) != 1) return {};
+    std::string name;
+    for (const unsigned char byte : random) name += fmt::format("{:02x}", byte);
+    return name;
 }
 
-// A new folder nobody else made: the installer must not be swapped for
-// another file between writing and running it.
-base::Result<std::filesystem::path> new_private_folder() {
-    std::error_code error;
-    const auto base = std::filesystem::temp_directory_path(error);
-    if (error) return base::fail("No temporary folder for the installer: " + error.message());
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        unsigned char random[8];
-        if (RAND_bytes(random, sizeof random) != 1) return base::fail("No random name for the installer's folder");
-        std::string name = "velkaro-update-";
-        for (const unsigned char byte : random) name += fmt::format("{:02x}", byte);
-        const auto folder = base / name;
-        if (std::filesystem::create_directory(folder, error)) return folder;
-        if (error) return base::fail("Could not make a folder for the installer: " + error.message());
+base::Result<std::filesystem::path> updates_root() {
+    PWSTR local = nullptr;
+    const HRESULT found = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &local);
+    std::filesystem::path root = SUCCEEDED(found) && local ? std::filesystem::path(local) / UPDATES_FOLDER
+                                                           : std::filesystem::path();
+    CoTaskMemFree(local);
+    if (root.empty()) return base::fail("No local application-data folder for the installer");
+    return root;
+}
+
+}  // namespace
+
+base::Result<std::wstring> protected_folder_access() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return base::fail(platform::last_windows_error_text());
+    platform::UniqueHandle token(raw);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<std::uint8_t> buffer(size);
+    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
+        return base::fail(platform::last_windows_error_text());
     }
-    return base::fail("Could not make a folder for the installer");
+    LPWSTR sid = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+        return base::fail(platform::last_windows_error_text());
+    }
+    std::wstring sddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;" + std::wstring(sid) + L")";
+    LocalFree(sid);
+    return sddl;
 }
+
+base::Result<std::filesystem::path> make_protected_folder(const std::filesystem::path& parent) {
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error) return base::fail("Could not make a folder for the installer: " + error.message());
+    auto sddl = protected_folder_access();
+    if (!sddl) return base::fail("Could not protect the installer's folder: " + sddl.error());
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.value().c_str(), SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
+        return base::fail("Could not protect the installer's folder: " + platform::last_windows_error_text());
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    base::Result<std::filesystem::path> made = base::fail("Could not make a folder for the installer");
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string name = random_hex();
+        if (name.empty()) {
+            made = base::fail("No random name for the installer's folder");
+            break;
+        }
+        // Never one that exists: someone else may have made it.
+        const auto folder = parent / ("velkaro-update-" + name);
+        if (CreateDirectoryW(folder.c_str(), &attributes)) {
+            made = folder;
+            break;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            made = base::fail("Could not make a folder for the installer: " + platform::last_windows_error_text());
+            break;
+        }
+    }
+    LocalFree(descriptor);
+    return made;
+}
+
+base::Result<void> with_sealed_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
+                                    const std::function<base::Result<void>()>& use) {
+    const std::string cannot_write = "Could not write the installer to " + utf8(file);
+    {
+        platform::UniqueHandle out(
+            CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (out.get() == INVALID_HANDLE_VALUE) return base::fail(cannot_write + ": " + platform::last_windows_error_text());
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+            DWORD written = 0;
+            if (!WriteFile(out.get(), bytes.data() + done, piece, &written, nullptr) || written == 0) {
+                return base::fail(cannot_write + ": " + platform::last_windows_error_text());
+            }
+            done += written;
+        }
+        if (!FlushFileBuffers(out.get())) return base::fail(cannot_write + ": " + platform::last_windows_error_text());
+    }
+    // Read and execute stay possible; writing, renaming and deleting do not.
+    platform::UniqueHandle sealed(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (sealed.get() == INVALID_HANDLE_VALUE) {
+        return base::fail("Could not keep the installer unchanged: " + platform::last_windows_error_text());
+    }
+    // What was read back is what runs: it cannot change while this is open.
+    std::vector<std::uint8_t> back(bytes.size() + 1);
+    std::size_t got = 0;
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(sealed.get(), back.data() + got, static_cast<DWORD>(std::min<std::size_t>(back.size() - got, 1 << 20)),
+                      &read, nullptr)) {
+            return base::fail("Could not read the installer back: " + platform::last_windows_error_text());
+        }
+        if (read == 0) break;
+        got += read;
+        if (got == back.size()) break;
+    }
+    if (got != bytes.size() || !std::equal(bytes.begin(), bytes.end(), back.begin())) {
+        return base::fail("The installer was changed after it was written");
+    }
+    return use();
+}
+
+base::Result<void> check_folder_writable(const std::filesystem::path& folder) {
+    const auto probe = folder / ("velkaro-write-check-" + random_hex());
+    platform::UniqueHandle file(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        return base::fail(fmt::format("The update cannot be installed: {} cannot be written ({})", utf8(folder),
+                                      platform::last_windows_error_text()));
+    }
+    return {};
+}
+
+namespace {
 
 // The file version of the installer's version resource, which the release
 // build sets from its own version.
@@ -79,35 +199,42 @@ std::optional<std::string_view> why_updates_cannot_install() { return std::nullo
 // The installer's version resource is read before it runs instead.
 base::Result<void> check_signed_version(const UpdateManifest&, std::string_view) { return {}; }
 
+void remove_earlier_updates() {
+    auto root = updates_root();
+    if (!root) return;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(root.value(), error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        // One still in use (its installer running) goes at a later start.
+        std::error_code ignored;
+        std::filesystem::remove_all(it->path(), ignored);
+    }
+}
+
 base::Result<void> run_verified_installer(const UpdateManifest& update, std::span<const std::uint8_t> installer) {
-    auto folder = new_private_folder();
+    const auto program_folder =
+        std::filesystem::path(platform::utf8_to_utf16(platform::current_executable_path())).parent_path();
+    if (auto writable = check_folder_writable(program_folder); !writable) return writable;
+    auto root = updates_root();
+    if (!root) return base::fail(root.error());
+    auto folder = make_protected_folder(root.value());
     if (!folder) return base::fail(folder.error());
     const auto file = folder.value() / fmt::format("Velkaro_{}_x64-setup.exe", to_string(update.version));
-    const auto cleanup = [&] {
+    auto started = with_sealed_file(file, installer, [&]() -> base::Result<void> {
+        if (auto version = check_installer_version(file, update.version); !version) return version;
+        auto spawned = platform::spawn_detached(
+            {utf8(file), PASSIVE_SWITCH, fmt::format("{}{}", UPDATE_SWITCH, GetCurrentProcessId())},
+            FOLDER_SWITCH + utf8(program_folder));
+        if (!spawned) return base::fail("The installer could not be started: " + spawned.error());
+        return {};
+    });
+    if (!started) {
         std::error_code ignored;
         std::filesystem::remove_all(folder.value(), ignored);
-    };
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(installer.data()), static_cast<std::streamsize>(installer.size()));
-        out.close();
-        if (!out) {
-            cleanup();
-            return base::fail("Could not write the installer to " + utf8(file));
-        }
     }
-    if (auto version = check_installer_version(file, update.version); !version) {
-        cleanup();
-        return version;
-    }
-    // The folder stays: the installer runs from it after this process ends.
-    auto started = platform::spawn_detached(
-        {utf8(file), PASSIVE_SWITCH, fmt::format("{}{}", UPDATE_SWITCH, GetCurrentProcessId())});
-    if (!started) {
-        cleanup();
-        return base::fail("The installer could not be started: " + started.error());
-    }
-    return {};
+    // Otherwise the folder stays: the installer runs from it after this
+    // process ends, and the next start removes it.
+    return started;
 }
 
 }  // namespace shell
