@@ -28,6 +28,7 @@
 #include "platform/child_process.h"
 #include "platform/com_object.h"
 #include "platform/com_ptr.h"
+#include "platform/known_folder.h"
 #include "platform/message_window.h"
 #include "platform/utf16.h"
 #include "platform/windows_error.h"
@@ -200,25 +201,14 @@ std::wstring executable_folder() {
 }
 
 base::Result<std::wstring> user_data_folder(const AppContext& context) {
-    PWSTR local = nullptr;
-    const HRESULT found = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &local);
-    if (FAILED(found)) {
-        CoTaskMemFree(local);
-        return base::fail("cannot find the local application-data folder: " + hresult_text(found));
-    }
-    std::wstring folder = local;
-    CoTaskMemFree(local);
-    folder += L'\\';
-    folder += platform::utf8_to_utf16(context.identifier);
-    return folder;
+    auto local = platform::known_folder(FOLDERID_LocalAppData, KF_FLAG_CREATE);
+    if (!local) return base::fail("cannot find the local application-data folder: " + local.error());
+    return local.value().wstring() + L'\\' + platform::utf8_to_utf16(context.identifier);
 }
 
-std::filesystem::path known_folder(REFKNOWNFOLDERID id) {
-    PWSTR path = nullptr;
-    const HRESULT found = SHGetKnownFolderPath(id, 0, nullptr, &path);
-    std::filesystem::path out = SUCCEEDED(found) && path ? std::filesystem::path(path) : std::filesystem::path();
-    CoTaskMemFree(path);
-    return out;
+std::filesystem::path known_folder_or_none(REFKNOWNFOLDERID id) {
+    auto folder = platform::known_folder(id);
+    return folder ? folder.value() : std::filesystem::path();
 }
 
 using Clock = std::chrono::steady_clock;
@@ -497,7 +487,7 @@ private:
         const std::filesystem::path proposed_path(proposed ? proposed : L"");
         CoTaskMemFree(proposed);
         const std::string requested = platform::utf16_to_utf8(proposed_path.filename().wstring());
-        auto folder = choose_download_folder(known_folder(FOLDERID_Downloads), known_folder(FOLDERID_Profile));
+        auto folder = choose_download_folder(known_folder_or_none(FOLDERID_Downloads), known_folder_or_none(FOLDERID_Profile));
         auto reserved = folder ? reserve_download_file(folder.value(), requested)
                                : base::Result<std::filesystem::path>(base::fail(folder.error()));
         ComPtr<ICoreWebView2DownloadOperation> operation;

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "platform/child_process.h"
+#include "platform/known_folder.h"
 #include "platform/utf16.h"
 #include "platform/win32_handle.h"
 #include "platform/windows_error.h"
@@ -49,13 +50,9 @@ std::string random_hex() {
 }
 
 base::Result<std::filesystem::path> updates_root() {
-    PWSTR local = nullptr;
-    const HRESULT found = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &local);
-    std::filesystem::path root = SUCCEEDED(found) && local ? std::filesystem::path(local) / UPDATES_FOLDER
-                                                           : std::filesystem::path();
-    CoTaskMemFree(local);
-    if (root.empty()) return base::fail("No local application-data folder for the installer");
-    return root;
+    auto local = platform::known_folder(FOLDERID_LocalAppData, KF_FLAG_CREATE);
+    if (!local) return base::fail("No local application-data folder for the installer");
+    return local.value() / UPDATES_FOLDER;
 }
 
 }  // namespace
