@@ -84,8 +84,6 @@ else
 fi
 
 status=0
-# A wine process now and then stays alive after its test has printed its
-# result, under heavy load only; a second try tells that from a real failure.
-ctest --preset windows-cross --repeat until-pass:2 || status=$?
+ctest --preset windows-cross || status=$?
 log "finished in $((SECONDS - started)) s"
 exit "$status"
