@@ -22,12 +22,18 @@ describe('conversation', () => {
     await page.evaluate(async () => (await import('/pagetests/fixtures/conversationPage.tsx')).mount());
   });
 
+  // The page's waits have no limit of their own: a conversation that never
+  // gets there fails its test instead of holding up the suite.
+  const inPage = (what, fn) => Promise.race([
+    page.evaluate(fn),
+    new Promise((_, fail) => setTimeout(() => fail(new Error(`timed out waiting for ${what}`)), 60_000).unref()),
+  ]);
   const send = (text) => page.evaluate((t) => window.conversationPage.sendText(t), text);
-  const idle = () => page.evaluate(() => window.conversationPage.idle());
+  const idle = () => inPage('the conversation to go idle', () => window.conversationPage.idle());
   const state = () => page.evaluate(() => window.conversationPage.state());
   const queued = async () => Number(await page.getByTestId('conversation').getAttribute('data-queued'));
   const script = (answers) => pages.control('/control/chat', { answers });
-  const held = (id) => pages.control('/control/wait', { for: 'chatHeld', id, timeoutMs: 15000 });
+  const held = (id) => pages.control('/control/wait', { for: 'chatHeld', id, timeoutMs: 60000 });
   const release = (id) => pages.control('/control/chat/release', { id });
   // The last user message of every chat request since `from`, in arrival order.
   const askedSince = async (from) => (await pages.control('/control/state')).requests
@@ -50,7 +56,7 @@ describe('conversation', () => {
     assert.equal(await queued(), 2);
     await page.getByText('First answer').waitFor();
     await release('queue-a');
-    await page.evaluate(() => window.conversationPage.until((c) => c.messages.length === 6 && !c.isStreaming));
+    await inPage('six rows, none streaming', () => window.conversationPage.until((c) => c.messages.length === 6 && !c.isStreaming));
     assert.equal(await queued(), 0);
     assert.deepEqual(await askedSince(from), ['Question one', 'Question two', 'Question three']);
     assert.deepEqual(await rowTexts(), [
@@ -77,7 +83,8 @@ describe('conversation', () => {
       assert.equal(await queued(), 2, 'D waits behind C');
       assert.equal(await chatCount(), from + 1);
       await page.clock.resume();
-      await page.evaluate(() => window.conversationPage.until((c) => c.messages.length === 8 && !c.isStreaming && c.queuedCount === 0));
+      await inPage('eight rows, none streaming or queued',
+        () => window.conversationPage.until((c) => c.messages.length === 8 && !c.isStreaming && c.queuedCount === 0));
     } finally {
       await page.clock.resume();
     }

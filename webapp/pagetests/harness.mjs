@@ -16,6 +16,9 @@ const CHROMIUM_FLAGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
+// A first load through the dev server compiles the front end on demand,
+// each suite's server for itself: on a busy machine that takes minutes.
+const LOAD_MS = 240_000;
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css' };
 
 // Builds the front end with its service settings pointing at `port`.
@@ -135,6 +138,7 @@ function serviceSettings(port) {
 async function openBrowser(service, url, closeServer) {
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
   const context = await browser.newContext({ ignoreHTTPSErrors: true });
+  context.setDefaultNavigationTimeout(LOAD_MS);
   const secureStore = new Map();
   const calls = [];
   const handlers = {
@@ -154,6 +158,8 @@ async function openBrowser(service, url, closeServer) {
   });
   await context.addInitScript(BRIDGE);
   const page = await context.newPage();
+  // Ahead of a suite's own page.setDefaultTimeout, which would cut loads short too.
+  page.setDefaultNavigationTimeout(LOAD_MS);
   return {
     page,
     url,
@@ -168,7 +174,10 @@ async function openBrowser(service, url, closeServer) {
         headers: { 'content-type': 'application/json' },
         body: body === undefined ? undefined : JSON.stringify(body),
       });
-      return res.json();
+      // A wait that timed out answers 408: the test fails here, not later on a stale state.
+      const json = await res.json();
+      if (!res.ok) throw new Error(`${path}: ${res.status} ${json.error}`);
+      return json;
     },
     async close() {
       await browser.close();
@@ -180,10 +189,11 @@ async function openBrowser(service, url, closeServer) {
 
 // The first call of `cmd` the page made through the bridge, once it comes.
 export async function waitForCall(pages, cmd) {
-  for (let i = 0; i < 200; i++) {
+  const deadline = Date.now() + 60_000;
+  for (;;) {
     const call = pages.calls.find((c) => c.cmd === cmd);
     if (call) return call;
+    if (Date.now() > deadline) throw new Error(`${cmd} was never invoked`);
     await new Promise((r) => setTimeout(r, 50));
   }
-  throw new Error(`${cmd} was never invoked`);
 }

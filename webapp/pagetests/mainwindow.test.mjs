@@ -35,8 +35,8 @@ describe('main window', () => {
   // such element), then compare, so a mismatch prints both.
   async function expectContent(selector, want) {
     const read = () => page.evaluate((sel) => document.querySelector(sel)?.textContent ?? null, selector);
-    await page.waitForFunction(([sel, w]) => (document.querySelector(sel)?.textContent ?? null) === w, [selector, want],
-      { timeout: 3000 }).catch(() => {});
+    await page.waitForFunction(([sel, w]) => (document.querySelector(sel)?.textContent ?? null) === w, [selector, want])
+      .catch(() => {});
     assert.equal(await read(), want);
   }
   const expectStrip = (want) => expectContent('[data-testid=transcript-strip]', want);

@@ -38,8 +38,8 @@ describe('main window presentation', () => {
     await mount({}, { width: 800, height: 460 });
     for (const [width, zoom] of [[520, 0.8], [400, 0.75], [650, 1], [800, 1]]) {
       await page.setViewportSize({ width, height: 460 });
-      await page.waitForFunction((t) => document.documentElement.style.transform === t, zoom === 1 ? '' : `scale(${zoom})`,
-        { timeout: 2000 }).catch(() => {});
+      await page.waitForFunction((t) => document.documentElement.style.transform === t, zoom === 1 ? '' : `scale(${zoom})`)
+        .catch(() => {});
       const seen = await page.evaluate(() => [document.documentElement.style.transform, parseFloat(document.documentElement.style.width) || 100]);
       assert.equal(seen[0], zoom === 1 ? '' : `scale(${zoom})`, `${width} px`);
       assert.ok(Math.abs(seen[1] - 100 / zoom) < 0.01, `${width} px grows the root to ${seen[1]} %`);
@@ -94,8 +94,8 @@ describe('main window presentation', () => {
     await page.click('#tour-ghost-toggle');
     await page.getByTestId('ghost-pill').waitFor();
     await page.evaluate(() => { window.__answers['plugin:window|inner_size'] = { width: 280, height: 88 }; });
-    await page.waitForFunction(() => window.__transport.calls.some((c) => c.cmd.endsWith('set_position') && c.args.x === -160),
-      null, { timeout: 3000 }).catch(() => {});
+    await page.waitForFunction(() => window.__transport.calls.some((c) => c.cmd.endsWith('set_position') && c.args.x === -160))
+      .catch(() => {});
     const moves = (await windowCalls()).filter(([cmd]) => cmd === 'set_position');
     assert.deepEqual(moves.at(-1), ['set_position', -160, 2072]);
   });
