@@ -59,6 +59,16 @@ fi
 wineserver -p
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine cmd.exe /c exit >/dev/null 2>&1 || true
+# Wine starts its desktop process when a process first needs it and hands it
+# that process's standard error; while other tests keep the desktop in use
+# it lives on, and ctest waits for the ended test's output to close. One
+# desktop for the whole run instead, kept in use by a shell that reads from
+# a pipe this script holds open.
+desktop_pipe=$(mktemp -u)
+mkfifo "$desktop_pipe"
+wine cmd.exe <"$desktop_pipe" >/dev/null 2>&1 &
+exec {desktop_keeper}>"$desktop_pipe"
+rm -f "$desktop_pipe"
 
 # A PulseAudio server for wine's audio driver: a null sink as the default
 # output, its monitor as the default input, and a steady tone playing into
@@ -72,8 +82,8 @@ if command -v pulseaudio >/dev/null && command -v pacat >/dev/null && command -v
     pulse_pid=$!
     for _ in $(seq 1 100); do XDG_RUNTIME_DIR=$pulse_dir pactl info >/dev/null 2>&1 && break; sleep 0.1; done
     XDG_RUNTIME_DIR=$pulse_dir pactl set-default-source speakers.monitor
-    # Generated as it plays, so no file holds ten minutes of audio.
-    (sox -n -t raw -r 48000 -c 2 -b 16 -e signed - synth 600 sine 440 vol 0.5 |
+    # Endless and generated as it plays: a slow run outlasts any fixed length.
+    (sox -n -t raw -r 48000 -c 2 -b 16 -e signed - synth 0 sine 440 vol 0.5 |
         XDG_RUNTIME_DIR=$pulse_dir pacat --device speakers --rate 48000 --channels 2 --format s16le) &
     tone_pid=$!
     export PULSE_SERVER="unix:$pulse_dir/pulse/native" VELKARO_TEST_PULSE=1
