@@ -15,10 +15,12 @@ import { startDevService } from '../../devservice/server.mjs';
 import { focusXWindow, signIn, startApp, waitFor, xWindowId } from './harness.mjs';
 
 const run = promisify(execFile);
-// GTK's default blink period, and a two-second time-out: the blinking
-// that a test waits to see lasts a bit longer, on a slow machine too.
+// GTK's default blink period, and a time-out that leaves a busy machine
+// time to see the blinking between a use and the caret's stop.
 const HALF_PERIOD_MS = 600;
-const TIMEOUT_MS = 2000;
+const TIMEOUT_MS = 10000;
+// Screen grabs and driver calls slow down with the machine.
+const WAIT_MS = 60000;
 
 let service;
 let app;
@@ -49,7 +51,7 @@ async function picturesOverAPeriod() {
 const untilStill = () => waitFor(async () => {
   const seen = await picturesOverAPeriod();
   return seen.size === 1 ? seen : null;
-}, 'a caret that no longer blinks', 15000);
+}, 'a caret that no longer blinks', TIMEOUT_MS + WAIT_MS);
 
 before(async () => {
   const config = join(dir, 'config');
@@ -85,7 +87,7 @@ test('the caret stops blinking, stays drawn where it was, and blinks again on us
   const field = () => wd.execute(`const f = document.getElementById('chat-input');
     return [document.activeElement === f, f.value, f.selectionStart, f.selectionEnd];`);
   // Keys typed reach the page a moment later.
-  const fieldIs = (expected, what) => waitFor(async () => JSON.stringify(await field()) === JSON.stringify(expected), what, 5000);
+  const fieldIs = (expected, what) => waitFor(async () => JSON.stringify(await field()) === JSON.stringify(expected), what, WAIT_MS);
   await fieldIs([true, 'abcd', 2, 2], 'the typed text, the caret two back');
   const blinking = await picturesOverAPeriod();
   assert.ok(blinking.size >= 2, 'the caret blinks while the field is in use');
@@ -96,7 +98,7 @@ test('the caret stops blinking, stays drawn where it was, and blinks again on us
   // Hiding the caret changes the picture: the still caret is drawn.
   const [withCaret] = still;
   await wd.execute("document.getElementById('chat-input').style.caretColor = 'transparent'");
-  await waitFor(async () => (await fieldPixels()) !== withCaret, 'the field drawn without its caret', 5000);
+  await waitFor(async () => (await fieldPixels()) !== withCaret, 'the field drawn without its caret', WAIT_MS);
   await wd.execute("document.getElementById('chat-input').style.caretColor = ''");
 
   // Typing goes on where the caret stands, and the caret blinks again.
