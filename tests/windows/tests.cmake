@@ -124,8 +124,12 @@ if(VELKARO_WEBVIEW2_SDK)
                              ${CMAKE_SOURCE_DIR}/src/shell/webview2_compat)
   target_include_directories(velkaro_webview2_host_tests SYSTEM PRIVATE ${VELKARO_WEBVIEW2_SDK}/include)
   target_link_libraries(velkaro_webview2_host_tests PRIVATE velkaro_ui velkaro_webview2_stand_in GTest::gtest_main)
-  gtest_discover_tests(velkaro_webview2_host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS unit TIMEOUT 60)
+  gtest_discover_tests(velkaro_webview2_host_tests TEST_FILTER "-*.Activating*" DISCOVERY_MODE PRE_TEST
+                       DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 60)
+  # The desktop has one active window for all processes: a window another
+  # test opens meanwhile would take the activation these tests look at.
+  gtest_discover_tests(velkaro_webview2_host_tests TEST_FILTER "*.Activating*" DISCOVERY_MODE PRE_TEST
+                       DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 60 RUN_SERIAL TRUE)
   # The program's own folder holds the SDK's loader, never the stand-in.
   add_test(NAME velkaro_exe_has_the_real_webview2_loader
     COMMAND ${CMAKE_COMMAND} -E compare_files $<TARGET_FILE_DIR:velkaro>/WebView2Loader.dll ${VELKARO_WEBVIEW2_LOADER})
