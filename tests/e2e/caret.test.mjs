@@ -37,12 +37,14 @@ async function fieldPixels() {
   return createHash('sha256').update(readFileSync(file)).digest('hex');
 }
 
-// The distinct pictures of the field over one blink period and a bit.
+// The distinct pictures of the field over one blink period and a bit, at
+// uneven steps: on a busy machine a grab can take as long as a blink period,
+// and even steps would then see the caret in one phase only.
 async function picturesOverAPeriod() {
   const seen = new Set();
   for (let i = 0; i < 8; i++) {
     seen.add(await fieldPixels());
-    await delay((2 * HALF_PERIOD_MS) / 6);
+    await delay(Math.random() * HALF_PERIOD_MS);
   }
   return seen;
 }

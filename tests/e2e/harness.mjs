@@ -22,7 +22,8 @@ export async function freePort() {
   return port;
 }
 
-async function waitFor(check, what, timeoutMs = 20000) {
+// The app's start, its pages and their bridge come late on a busy machine.
+async function waitFor(check, what, timeoutMs = 60000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
