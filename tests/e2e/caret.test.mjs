@@ -86,8 +86,10 @@ test('the caret stops blinking, stays drawn where it was, and blinks again on us
   await wd.click(await wd.findCss('#chat-input'));
   await run('xdotool', ['type', '--delay', '20', 'abcd'], { env });
   await run('xdotool', ['key', 'Left', 'Left'], { env });
+  // The field stays the active element while another window has the focus:
+  // the page's own focus tells when the focus is back.
   const field = () => wd.execute(`const f = document.getElementById('chat-input');
-    return [document.activeElement === f, f.value, f.selectionStart, f.selectionEnd];`);
+    return [document.hasFocus() && document.activeElement === f, f.value, f.selectionStart, f.selectionEnd];`);
   // Keys typed reach the page a moment later.
   const fieldIs = (expected, what) => waitFor(async () => JSON.stringify(await field()) === JSON.stringify(expected), what, WAIT_MS);
   await fieldIs([true, 'abcd', 2, 2], 'the typed text, the caret two back');

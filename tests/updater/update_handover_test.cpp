@@ -133,8 +133,10 @@ protected:
         if (root_.empty()) return;
         if (fs::exists(folder_ / L"uninstall.exe")) {
             (void)platform::run_and_wait({platform::utf16_to_utf8((folder_ / L"uninstall.exe").wstring()), "/S"});
-            // The uninstaller goes on from a copy of itself.
-            wait_until([&] { return !fs::exists(folder_ / L"velkaro.exe"); }, std::chrono::seconds(30));
+            // The uninstaller goes on from a copy of itself and removes the
+            // folder last; a remove_all beside it can spin for good when the
+            // folder goes while it is being listed.
+            wait_until([&] { return !fs::exists(folder_); });
         }
         std::error_code ignored;
         fs::remove_all(root_, ignored);
