@@ -12,6 +12,7 @@ add_library(velkaro_audio STATIC
   ${CMAKE_CURRENT_LIST_DIR}/reconnect.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shared_sample_buffer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/streaming_loop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_audio_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transcription_results.cpp
   ${CMAKE_CURRENT_LIST_DIR}/velk_interview_session.cpp
