@@ -1,6 +1,7 @@
 // Winsock.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 
 #include <algorithm>
 #include <string>
@@ -114,6 +115,28 @@ bool TcpSocket::set_no_delay(bool on) {
     const BOOL value = on ? TRUE : FALSE;
     return ::setsockopt(sock_of(handle_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&value),
                         sizeof value) == 0;
+}
+
+// Not in every SDK's headers; the value is the system's.
+#ifndef TCP_MAXRT
+#define TCP_MAXRT 5
+#endif
+
+bool TcpSocket::set_keep_alive(std::chrono::seconds idle, std::chrono::seconds interval, int probes) {
+    const SOCKET socket = sock_of(handle_);
+    // The probe count is the system's own; the retransmission bound covers
+    // sent data that is never acknowledged, when no probe goes out.
+    tcp_keepalive values{};
+    values.onoff = 1;
+    values.keepalivetime = static_cast<ULONG>(std::chrono::milliseconds(idle).count());
+    values.keepaliveinterval = static_cast<ULONG>(std::chrono::milliseconds(interval).count());
+    DWORD returned = 0;
+    const bool probing = ::WSAIoctl(socket, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
+                                    nullptr) == 0;
+    const DWORD bound = static_cast<DWORD>((idle + interval * probes).count());
+    const bool bounded = ::setsockopt(socket, IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char*>(&bound),
+                                      sizeof bound) == 0;
+    return probing && bounded;
 }
 
 bool TcpSocket::set_io_timeouts(std::chrono::milliseconds timeout) {

@@ -43,16 +43,27 @@ if(NOT WIN32)
   )
 endif()
 
-# Connecting through a resolved address that drops its packets, in a network
-# namespace of its own (unshare and nftables, as root).
-if(NOT WIN32)
-  add_executable(velkaro_audio_address_tests
-    ${CMAKE_CURRENT_LIST_DIR}/address_fallback_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/session_fakes.cpp
-  )
-  target_link_libraries(velkaro_audio_address_tests PRIVATE velkaro_audio_test_peer GTest::gtest_main)
-  add_test(NAME AudioConnectAddresses.AnAddressThatDropsItsPacketsLeavesTheNextOneItsOwnTime
-           COMMAND ${CMAKE_CURRENT_LIST_DIR}/in_drop_namespace.sh $<TARGET_FILE:velkaro_audio_address_tests>)
-  set_tests_properties(AudioConnectAddresses.AnAddressThatDropsItsPacketsLeavesTheNextOneItsOwnTime
-                       PROPERTIES LABELS integration TIMEOUT 60)
-endif()
+# velkaro_audio_namespace_test(TARGET TEST SOURCE): one test program against
+# the peer, run in a network namespace of its own whose loopback drops all
+# TCP to 127.0.0.2 and whose nftables rules the test may change (unshare and
+# nftables, as root).
+function(velkaro_audio_namespace_test target test source)
+  if(WIN32)
+    return()
+  endif()
+  add_executable(${target} ${source} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/session_fakes.cpp)
+  target_link_libraries(${target} PRIVATE velkaro_audio_test_peer GTest::gtest_main)
+  add_test(NAME ${test} COMMAND ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/in_drop_namespace.sh $<TARGET_FILE:${target}>)
+  set_tests_properties(${test} PROPERTIES LABELS integration TIMEOUT 120)
+endfunction()
+
+# Connecting through a resolved address that drops its packets.
+velkaro_audio_namespace_test(velkaro_audio_address_tests
+  AudioConnectAddresses.AnAddressThatDropsItsPacketsLeavesTheNextOneItsOwnTime
+  ${CMAKE_CURRENT_LIST_DIR}/address_fallback_test.cpp)
+
+# A peer that vanishes without a FIN during silence is found by TCP
+# keep-alive.
+velkaro_audio_namespace_test(velkaro_audio_keep_alive_tests
+  AudioKeepAlive.APeerThatVanishesDuringSilenceIsReplacedBeforeTheSilenceEnds
+  ${CMAKE_CURRENT_LIST_DIR}/keep_alive_test.cpp)
