@@ -52,10 +52,23 @@ std::string server_name_of(const std::string& authority) {
 AudioSocket::AudioSocket(WebSocketClient client) : client_(std::move(client)) {}
 
 IncomingMessage AudioSocket::read_message() { return client_.read(); }
-SendResult AudioSocket::send_text(std::string_view text) { return client_.send_text(text); }
+SendResult AudioSocket::noted(SendResult result, std::size_t unsent_before, std::size_t added) {
+    switch (result.outcome) {
+        case SendOutcome::Completed: took_bytes_ = unsent_before + added > 0; break;
+        case SendOutcome::WouldBlock: took_bytes_ = unsent_bytes() < unsent_before + added; break;
+        case SendOutcome::BacklogFull:
+        case SendOutcome::Failed: took_bytes_ = false; break;
+    }
+    return result;
+}
+SendResult AudioSocket::send_text(std::string_view text) {
+    const std::size_t before = unsent_bytes();
+    return noted(client_.send_text(text), before, client_frame_size(text.size()));
+}
 SendResult AudioSocket::send_binary(std::span<const std::uint8_t> bytes) {
     const bool taken = client_.takes_messages();
-    SendResult result = client_.send_binary(bytes);
+    const std::size_t before = unsent_bytes();
+    SendResult result = noted(client_.send_binary(bytes), before, client_frame_size(bytes.size()));
     if (!taken || result.outcome == SendOutcome::BacklogFull) refused_audio_.emplace_back(bytes.begin(), bytes.end());
     return result;
 }
@@ -66,7 +79,10 @@ std::vector<std::vector<std::uint8_t>> AudioSocket::take_unsent_audio() {
     return unsent;
 }
 SendResult AudioSocket::close(std::uint16_t code, std::string_view reason) { return client_.close(code, reason); }
-SendResult AudioSocket::flush() { return client_.flush(); }
+SendResult AudioSocket::flush() {
+    const std::size_t before = unsent_bytes();
+    return noted(client_.flush(), before, 0);
+}
 std::size_t AudioSocket::unsent_bytes() const { return client_.unsent_bytes(); }
 IoStatus AudioSocket::discard_incoming() { return client_.discard_incoming(); }
 void AudioSocket::shutdown_write() { client_.shutdown_write(); }
@@ -100,8 +116,9 @@ std::variant<std::unique_ptr<ByteStream>, UpgradeFailure> open_tls_stream(const 
         log_line(fmt::format("[ws] TCP connect to {} failed", target.address));
         return unreachable;
     }
-    // A failure of this setting is harmless to the connection itself.
+    // A failure of these settings is harmless to the connection itself.
     (void)tcp->set_no_delay(true);
+    (void)tcp->set_keep_alive(TCP_KEEP_ALIVE_IDLE, TCP_KEEP_ALIVE_INTERVAL, TCP_KEEP_ALIVE_PROBES);
     // TLS and the upgrade share one bound, so a peer that trickles its
     // replies cannot stall a start.
     const auto deadline = std::chrono::steady_clock::now() + target.setup_limit;
@@ -179,14 +196,23 @@ bool link_stalled(LinkHealth& health, const AppHandle& app) {
 
 namespace {
 
+// A send or flush that would block but took bytes is progress, as one that
+// completed: only a connection that has taken nothing is stalled.
+bool link_blocked(const AudioSocket& socket, LinkHealth& health, const AppHandle& app) {
+    if (!socket.took_bytes()) return link_stalled(health, app);
+    link_recovered(health, app);
+    return true;
+}
+
 // The outcome table of an audio send (and of a flush of its backlog).
-bool audio_send_outcome(const SendResult& result, std::string_view tag, LinkHealth& health, const AppHandle& app) {
+bool audio_send_outcome(const AudioSocket& socket, const SendResult& result, std::string_view tag,
+                        LinkHealth& health, const AppHandle& app) {
     switch (result.outcome) {
         case SendOutcome::Completed:
             link_recovered(health, app);
             return true;
         case SendOutcome::WouldBlock:
-            return link_stalled(health, app);
+            return link_blocked(socket, health, app);
         case SendOutcome::BacklogFull:
             log_line(fmt::format("[{}] Upload stalled - backlog reached {} bytes", tag, MAX_WRITE_BACKLOG));
             return false;
@@ -206,12 +232,14 @@ bool send_pcm16_samples(AudioSocket& socket, std::span<const float> samples, std
 
 bool send_pcm16_bytes(AudioSocket& socket, std::span<const std::uint8_t> bytes, std::string_view tag,
                       LinkHealth& health, const AppHandle& app) {
-    return audio_send_outcome(socket.send_binary(bytes), tag, health, app);
+    const SendResult result = socket.send_binary(bytes);
+    return audio_send_outcome(socket, result, tag, health, app);
 }
 
 bool flush_backlog(AudioSocket& socket, std::string_view tag, LinkHealth& health, const AppHandle& app) {
     if (socket.unsent_bytes() == 0) return true;
-    return audio_send_outcome(socket.flush(), tag, health, app);
+    const SendResult result = socket.flush();
+    return audio_send_outcome(socket, result, tag, health, app);
 }
 
 bool send_keep_alive(AudioSocket& socket, MonoInstant& last_send, std::string_view tag, LinkHealth& health,
@@ -225,7 +253,7 @@ bool send_keep_alive(AudioSocket& socket, MonoInstant& last_send, std::string_vi
             link_recovered(health, app);
             return true;
         case SendOutcome::WouldBlock:
-            return link_stalled(health, app);
+            return link_blocked(socket, health, app);
         case SendOutcome::BacklogFull:
         case SendOutcome::Failed:
             break;

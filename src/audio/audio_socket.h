@@ -28,6 +28,12 @@ inline constexpr std::chrono::seconds CONNECT_TIMEOUT{10};
 inline constexpr std::chrono::seconds KEEP_ALIVE_INTERVAL{8};
 inline constexpr std::chrono::seconds SEND_STALL_LIMIT{3};
 inline constexpr std::chrono::seconds OUTAGE_NOTICE_DELAY{5};
+// TCP keep-alive of the audio connections: a peer that vanished while only
+// keep-alives went out fails its connection within about 20 s, while the
+// loopback is still silent.
+inline constexpr std::chrono::seconds TCP_KEEP_ALIVE_IDLE{10};
+inline constexpr std::chrono::seconds TCP_KEEP_ALIVE_INTERVAL{3};
+inline constexpr int TCP_KEEP_ALIVE_PROBES = 3;
 
 inline constexpr std::string_view AUDIO_STREAM_PATH = "/api/audio-stream";
 inline constexpr std::string_view MIC_STREAM_PATH = "/api/mic-stream";
@@ -82,6 +88,9 @@ public:
     SendResult close(std::uint16_t code, std::string_view reason);
     SendResult flush();
     std::size_t unsent_bytes() const;
+    // Whether the latest send_text, send_binary or flush got any bytes out
+    // to the connection: a slow link still takes some, a dead one none.
+    bool took_bytes() const { return took_bytes_; }
     // See release_closed_socket.
     IoStatus discard_incoming();
     void shutdown_write();
@@ -91,8 +100,12 @@ public:
 
 private:
     friend void set_socket_nonblocking(AudioSocket& socket);
+    // Notes whether `result` got bytes out, `added` of them queued after
+    // `unsent_before` were waiting.
+    SendResult noted(SendResult result, std::size_t unsent_before, std::size_t added);
     WebSocketClient client_;
     std::vector<std::vector<std::uint8_t>> refused_audio_;
+    bool took_bytes_ = false;
 };
 
 // Where connect_audio_socket's byte stream goes.

@@ -551,4 +551,8 @@ void WebSocketClient::shutdown_write() {
     state_->stream->shutdown_write();
 }
 
+std::size_t client_frame_size(std::size_t payload) {
+    return 2 + (payload < 126 ? 0 : payload <= 0xFFFF ? 2 : 8) + 4 + payload;  // header, mask key, payload
+}
+
 }  // namespace audio
