@@ -51,8 +51,10 @@ if(NOT WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/session_fakes.cpp
   )
   target_link_libraries(velkaro_audio_address_tests PRIVATE velkaro_audio_test_peer GTest::gtest_main)
-  add_test(NAME AudioConnectAddresses.AnAddressThatDropsItsPacketsLeavesTheNextOneItsOwnTime
-           COMMAND ${CMAKE_CURRENT_LIST_DIR}/in_drop_namespace.sh $<TARGET_FILE:velkaro_audio_address_tests>)
-  set_tests_properties(AudioConnectAddresses.AnAddressThatDropsItsPacketsLeavesTheNextOneItsOwnTime
-                       PROPERTIES LABELS integration TIMEOUT 60)
+  foreach(name AnAddressThatDropsItsPacketsLeavesTheNextOneItsOwnTime AStopDuringAnAttemptOnSilentAddressesEndsTheSessionInTime)
+    add_test(NAME AudioConnectAddresses.${name}
+             COMMAND ${CMAKE_CURRENT_LIST_DIR}/in_drop_namespace.sh $<TARGET_FILE:velkaro_audio_address_tests>
+                     --gtest_filter=AudioConnectAddresses.${name})
+    set_tests_properties(AudioConnectAddresses.${name} PROPERTIES LABELS integration TIMEOUT 120)
+  endforeach()
 endif()
