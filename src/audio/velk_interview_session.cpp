@@ -65,6 +65,15 @@ void run_velk_interview_session(SessionArgs args, SessionRunCell& run_state, con
     // Every failed set-up step reports its text; leaving releases what was
     // made so far (captures, sockets without a close frame, URLs).
     const auto setup_failed = [&](std::string_view text) { emit_audio_status(app, "error", text); };
+    // A stop noticed while connecting ends the session as a stop.
+    const StopCheck stopped = [&run_state] { return !run_state.is_running(); };
+    const auto connect_failed = [&](std::string_view text) {
+        if (stopped()) {
+            emit_audio_status(app, "stopped", "");
+        } else {
+            setup_failed(text);
+        }
+    };
     emit_audio_status(app, "starting", "Starting system audio capture...");
     auto loopback =
         open_loopback_capture(env.audio_host(), "No audio output device found.", "[velk-sys] Stream error: ");
@@ -80,16 +89,16 @@ void run_velk_interview_session(SessionArgs args, SessionRunCell& run_state, con
     const AudioStreamUrl system_url =
         build_audio_stream_url(AUDIO_STREAM_PATH, args.access_token, system.send_rate, args.keyterms);
     emit_audio_status(app, "connecting", "Connecting to audio service...");
-    auto system_connected = env.connect(system_url);
-    if (!system_connected) return setup_failed(system_connected.error());
+    auto system_connected = env.connect(system_url, stopped);
+    if (!system_connected) return connect_failed(system_connected.error());
     StreamConnection connection(std::move(system_connected).value(), TAG, STREAMING_TEXT);
     set_socket_nonblocking(connection.socket());
     log_line("[velk-interview] System audio WS connected");
 
     const AudioStreamUrl mic_url =
         build_audio_stream_url(MIC_STREAM_PATH, args.access_token, microphone.value().send_rate, args.keyterms);
-    auto mic_connected = env.connect(mic_url);
-    if (!mic_connected) return setup_failed(mic_connected.error());
+    auto mic_connected = env.connect(mic_url, stopped);
+    if (!mic_connected) return connect_failed(mic_connected.error());
     AudioSocket mic_socket = std::move(mic_connected).value();
     set_socket_nonblocking(mic_socket);
     log_line("[velk-interview] Mic WS connected");

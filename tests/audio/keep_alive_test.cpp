@@ -62,7 +62,9 @@ TEST(AudioKeepAlive, APeerThatVanishesDuringSilenceIsReplacedBeforeTheSilenceEnd
     audio_test::EventRecorder recorder;
     audio::SessionRunCell run_state;
     ASSERT_TRUE(run_state.try_claim());
-    const audio::SessionEnv env{&host, [&](const std::string& url) { return audio::connect_audio_socket(url, settings); }};
+    const audio::SessionEnv env{&host, [&](const std::string& url, const audio::StopCheck&) {
+        return audio::connect_audio_socket(url, settings);
+    }};
     audio_test::SessionThread session{run_state, std::thread([&] {
                                           audio::run_system_audio_session({recorder.app(), "tok", ""}, run_state, env);
                                       })};

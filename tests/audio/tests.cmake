@@ -37,27 +37,31 @@ if(NOT WIN32)
   velkaro_audio_live_tests(velkaro_audio_session_live_tests ${CMAKE_CURRENT_LIST_DIR}/session_live_test.cpp)
 endif()
 
-# velkaro_audio_namespace_test(TARGET TEST SOURCE): one test program against
-# the peer, run in a network namespace of its own whose loopback drops all
-# TCP to 127.0.0.2 and whose nftables rules the test may change (unshare and
-# nftables, as root).
-function(velkaro_audio_namespace_test target test source)
+# velkaro_audio_namespace_tests(TARGET SOURCE SUITE NAME...): one test
+# program against the peer whose tests SUITE.NAME each run in a network
+# namespace of their own, whose loopback drops all TCP to 127.0.0.2 and whose
+# nftables rules the test may change (unshare and nftables, as root).
+function(velkaro_audio_namespace_tests target source suite)
   if(WIN32)
     return()
   endif()
   add_executable(${target} ${source})
   target_link_libraries(${target} PRIVATE velkaro_audio_test_peer GTest::gtest_main)
-  add_test(NAME ${test} COMMAND ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/in_drop_namespace.sh $<TARGET_FILE:${target}>)
-  set_tests_properties(${test} PROPERTIES LABELS integration TIMEOUT 120)
+  foreach(name ${ARGN})
+    add_test(NAME ${suite}.${name}
+             COMMAND ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/in_drop_namespace.sh $<TARGET_FILE:${target}>
+                     --gtest_filter=${suite}.${name})
+    set_tests_properties(${suite}.${name} PROPERTIES LABELS integration TIMEOUT 120)
+  endforeach()
 endfunction()
 
 # Connecting through a resolved address that drops its packets.
-velkaro_audio_namespace_test(velkaro_audio_address_tests
-  AudioConnectAddresses.AnAddressThatDropsItsPacketsLeavesTheNextOneItsOwnTime
-  ${CMAKE_CURRENT_LIST_DIR}/address_fallback_test.cpp)
+velkaro_audio_namespace_tests(velkaro_audio_address_tests ${CMAKE_CURRENT_LIST_DIR}/address_fallback_test.cpp
+  AudioConnectAddresses
+  AnAddressThatDropsItsPacketsLeavesTheNextOneItsOwnTime
+  AStopDuringAnAttemptOnSilentAddressesEndsTheSessionInTime)
 
 # A peer that vanishes without a FIN during silence is found by TCP
 # keep-alive.
-velkaro_audio_namespace_test(velkaro_audio_keep_alive_tests
-  AudioKeepAlive.APeerThatVanishesDuringSilenceIsReplacedBeforeTheSilenceEnds
-  ${CMAKE_CURRENT_LIST_DIR}/keep_alive_test.cpp)
+velkaro_audio_namespace_tests(velkaro_audio_keep_alive_tests ${CMAKE_CURRENT_LIST_DIR}/keep_alive_test.cpp
+  AudioKeepAlive APeerThatVanishesDuringSilenceIsReplacedBeforeTheSilenceEnds)
