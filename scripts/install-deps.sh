@@ -12,7 +12,10 @@ DEBIAN_PACKAGES=(
   libpng-dev libdeflate-dev libx11-dev libxext-dev libxrandr-dev libpulse-dev ca-certificates
   # tests
   libgtest-dev libgmock-dev xvfb xauth xdotool x11-utils webkit2gtk-driver pulseaudio pulseaudio-utils espeak-ng sox
-  dbus-x11 openssl imagemagick chromium iproute2 nftables
+  dbus-x11 openssl imagemagick chromium nftables
+  # ip and tc (the outage test's namespace and its shaped loopback; tc's tbf
+  # scheduler is the kernel's own)
+  iproute2
   # fuzzing (scripts/run-fuzz.sh)
   clang libclang-rt-14-dev
 )
