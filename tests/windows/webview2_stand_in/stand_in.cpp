@@ -909,7 +909,7 @@ extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     if (!handler) return E_POINTER;
     ++state().environment_attempts;
-    // The runtime lives in the caller's single-threaded apartment.
+    // The runtime needs COM on the calling thread and says so at once.
     APTTYPE apartment{};
     APTTYPEQUALIFIER qualifier{};
     if (CoGetApartmentType(&apartment, &qualifier) == CO_E_NOTINITIALIZED) return CO_E_NOTINITIALIZED;
