@@ -95,8 +95,9 @@ export class CaptureBook {
     if (this.wanted(attempt)) this.invoked = true;
   }
 
-  // The start command returned. 'stop': its session has no owner and must be
-  // stopped; 'ended': it has ended already; `began` as in a verdict.
+  // The start command returned. Owner 'none': the start went stale while the
+  // command ran, so its session must be stopped; 'ended': the session has
+  // reported its end already; `began` as in a verdict.
   startAccepted(attempt: number): { owner: 'window' | 'none' | 'ended'; began: boolean } {
     if (this.endedEarly === attempt) return { owner: 'ended', began: false };
     if (!this.wanted(attempt)) {
