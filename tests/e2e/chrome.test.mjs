@@ -170,9 +170,10 @@ describe('window chrome in the real app', () => {
     assert.equal(await wd.execute(`const middle = document.elementFromPoint(innerWidth / 2, innerHeight / 2);
       return !!middle.closest('[data-testid=shortcuts-backdrop]')`), true);
     mkdirSync(ARTEFACTS, { recursive: true });
-    // Once the card has grown in, for the screenshot.
-    await waitFor(() => wd.execute("const card = document.querySelector('[data-testid=shortcuts-backdrop] [role=dialog]'); return getComputedStyle(card).opacity === '1'"),
-      'the card shown whole');
+    // Once the backdrop and the card have faded in, for the screenshot.
+    await waitFor(() => wd.execute(`const backdrop = document.querySelector('[data-testid=shortcuts-backdrop]');
+      return [backdrop, backdrop.querySelector('[role=dialog]')].every((shown) => getComputedStyle(shown).opacity === '1')`),
+    'the overlay shown whole');
     // The page as drawn: the X window's contents can lag a frame behind.
     writeFileSync(join(ARTEFACTS, 'tour-shortcuts-overlay.png'), Buffer.from(await wd.screenshot(), 'base64'));
     await pressQuestionMark();
