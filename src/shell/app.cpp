@@ -6,6 +6,7 @@
 
 #include "shell/bridge.h"
 #include "shell/core_commands.h"
+#include "shell/fatal.h"
 #include "shell/platform.h"
 #include "shell/process_args.h"
 #include "platform/child_process.h"
@@ -254,8 +255,7 @@ base::Result<int> App::run() {
     }
     if (setup_) {
         if (auto ready = setup_(*this); !ready) {
-            std::fprintf(stderr, "set-up hook failed: %s\n", ready.error().c_str());
-            exit(101);
+            fatal_exit("set-up hook failed: " + ready.error());
         }
     }
     return platform_->run_loop();
