@@ -67,6 +67,9 @@ bool wait_until(Condition condition, std::chrono::seconds limit = std::chrono::s
 }
 
 const wchar_t* const UNINSTALL_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.velkaro.app";
+// Where the WebView2 Runtime's installer records its version, which is all
+// the installer looks at: without it, a passive install stops at its warning.
+const wchar_t* const RUNTIME_KEY = L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
 // The text of a message box an installer shows from its files' step, and
 // the box, once one is up. Its progress window is a dialog too, the box's
@@ -110,6 +113,8 @@ protected:
     void SetUp() override {
         if (env("VELKARO_TEST_DEVSERVICE_PORT").empty()) GTEST_SKIP() << "run through with-devservice.mjs";
         ASSERT_EQ(control("/control/reset", base::Json::object()), 200);
+        const wchar_t version[] = L"120.0.0.0";
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, RUNTIME_KEY, L"pv", REG_SZ, version, sizeof version), ERROR_SUCCESS);
         const fs::path here = fs::path(platform::utf8_to_utf16(platform::current_executable_path())).parent_path();
         old_installer_ = here / L"velkaro-handover-0.2.20-setup.exe";
         ASSERT_TRUE(fs::exists(old_installer_));
@@ -130,6 +135,7 @@ protected:
     }
 
     void TearDown() override {
+        RegDeleteTreeW(HKEY_CURRENT_USER, RUNTIME_KEY);
         if (root_.empty()) return;
         if (fs::exists(folder_ / L"uninstall.exe")) {
             (void)platform::run_and_wait({platform::utf16_to_utf8((folder_ / L"uninstall.exe").wstring()), "/S"});

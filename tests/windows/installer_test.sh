@@ -172,18 +172,16 @@ check "passive without the WebView2 Runtime: the warning names it" grep -q 'Micr
     "$WINEPREFIX/runtime.box"
 wine reg add "$runtime_key" /v pv /d 120.0.0.0 /f >/dev/null 2>&1
 
-# A folder that cannot be written (a file stands where it would be): the
-# installer says so, rather than that files could not be replaced.
-blocked="$WINEPREFIX/drive_c/velkaro-blocked"
-printf 'a file' >"$blocked"
+# A folder that cannot be written (under /proc, through wine's drive Z:, where
+# nobody can make anything; NSIS itself resets a folder with a file in its
+# path): the installer says so, rather than that files could not be replaced.
 wine "$driver" box 60 >"$WINEPREFIX/blocked.box" &
 box=$!
 code=0
-wine "$installer" /P '/D=C:\velkaro-blocked\Velkaro' || code=$?
+wine "$installer" /P '/D=Z:\proc\velkaro' || code=$?
 wait "$box" || true
 check "a folder that cannot be written: the installer fails" test "$code" -eq 7
 check "a folder that cannot be written: it says so" grep -q 'that folder cannot be written' "$WINEPREFIX/blocked.box"
-rm -f "$blocked"
 
 # The uninstaller ends the running app and takes what the app and its
 # updates left: the scheme registration and the updates folder.
