@@ -249,7 +249,7 @@ TEST(UpdaterInstallWin32, TheInstallerIsToldAFolderWithBlanksAndNonAsciiLettersW
     const std::string expected = "/P\n/UPDATE=" + std::to_string(GetCurrentProcessId()) + "\n/D=" +
                                  std::regex_replace(folder, std::regex(" "), "\n") + "\n";
     // The installer writes its arguments and ends; each change is looked at.
-    const ULONGLONG deadline = GetTickCount64() + 60000;
+    const ULONGLONG deadline = GetTickCount64() + 30000;
     while (read_text(marker) != expected && GetTickCount64() < deadline) {
         WaitForSingleObject(changes.get(), static_cast<DWORD>(std::min<ULONGLONG>(deadline - GetTickCount64(), 1000)));
         FindNextChangeNotification(changes.get());

@@ -35,7 +35,8 @@ TEST(SchemeRegistrationAtStart, TheFirstPageIsRequestedBeforeTheRegistrationEnds
     stand_in_reset();
     auto context = generate_app_context({});
     context.assets = fixture_assets();
-    // The registration runs until the test lets it end, or for a minute.
+    // The registration runs until the test lets it end, or for 20 s: a page
+    // that waited for it shows after that at the soonest.
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::atomic<bool> registered = false;
     bool page_first = false;
@@ -43,14 +44,14 @@ TEST(SchemeRegistrationAtStart, TheFirstPageIsRequestedBeforeTheRegistrationEnds
         std::move(context), {},
         [&](shell::App& running) -> base::Result<void> {
             auto ready = desktop::set_up_with(running, [&] {
-                WaitForSingleObject(release, 60000);
+                WaitForSingleObject(release, 20000);
                 registered = true;
             });
             HWND main = static_cast<HWND>(running.get_window("main")->native_handle());
-            page_first = pump_until([&] { return registered || *stand_in_document_url(main) != '\0'; }, 60000) &&
+            page_first = pump_until([&] { return registered || *stand_in_document_url(main) != '\0'; }, 30000) &&
                          !registered;
             SetEvent(release);
-            EXPECT_TRUE(pump_until([&] { return registered.load(); }, 60000));
+            EXPECT_TRUE(pump_until([&] { return registered.load(); }, 30000));
             PostQuitMessage(0);
             return ready;
         },
