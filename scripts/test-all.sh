@@ -67,14 +67,14 @@ stage deps count_none scripts/install-deps.sh
 stage webapp-build count_none bash -c 'cd webapp && npm run --silent build'
 stage linux-build count_none bash -c 'cmake --preset linux && cmake --build --preset linux'
 stage linux-tests count_ctest ctest --preset linux --output-on-failure
-[[ -f devservice/package.json ]] && stage devservice-tests count_node bash -c 'cd devservice && npm test'
+stage devservice-tests count_node bash -c 'cd devservice && npm test'
 stage webapp-checks count_none bash -c 'cd webapp && npx tsc --noEmit -p . && npx eslint src'
 stage webapp-tests count_vitest bash -c 'cd webapp && NO_COLOR=1 npx vitest run'
-[[ -d webapp/pagetests ]] && stage page-tests count_node bash -c 'cd webapp && node --test pagetests/'
+stage page-tests count_node bash -c 'cd webapp && node --test pagetests/'
 stage e2e count_node node --test --test-concurrency=1 tests/e2e/
 # Each fuzz harness for a short while; scripts/run-fuzz.sh SECONDS runs longer.
-[[ -x scripts/run-fuzz.sh ]] && stage fuzz count_plain scripts/run-fuzz.sh 30
-[[ -x scripts/windows-tests.sh ]] && stage windows-cross count_ctest scripts/windows-tests.sh
+stage fuzz count_plain scripts/run-fuzz.sh 30
+stage windows-cross count_ctest scripts/windows-tests.sh
 
 if ((${#failed_stages[@]})); then
   echo "failed stages: ${failed_stages[*]}"

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/log.h"
+
 namespace shell {
 
 namespace {
@@ -15,9 +17,8 @@ std::atomic<FatalNotice> installed_notice = nullptr;
 void set_fatal_notice(FatalNotice notice) { installed_notice = notice; }
 
 void fatal_exit(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
+    base::log_line(text);
     std::fflush(stdout);
-    std::fflush(stderr);
     if (FatalNotice notice = installed_notice) notice(text);
     std::_Exit(101);
 }
