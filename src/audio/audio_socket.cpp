@@ -1,6 +1,10 @@
 #include "audio/audio_socket.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -47,6 +51,44 @@ std::string server_name_of(const std::string& authority) {
     return authority.substr(0, colon);
 }
 
+using Resolved = base::Result<std::vector<platform::ResolvedAddress>>;
+
+// How often a wait for the resolver looks for a stop.
+constexpr std::chrono::milliseconds STOP_CHECK{50};
+
+// The resolver's answer within the target's bound (a failure once it has
+// passed), or none on a stop. A lookup cannot be cancelled, so it runs on a
+// detached thread whose answer nobody reads when the wait ended first.
+std::optional<Resolved> resolve_bounded(const Resolver& resolve, const StreamTarget& target) {
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<Resolved> answer;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, resolve, host = target.host, port = target.port] {
+            Resolved answer = resolve(host, port);
+            const std::lock_guard lock(lookup->mutex);
+            lookup->answer = std::move(answer);
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return resolve(target.host, target.port);  // no thread to spare: resolve here, unbounded
+    }
+    const auto deadline = std::chrono::steady_clock::now() + target.resolve_timeout;
+    std::unique_lock lock(lookup->mutex);
+    while (!lookup->answer) {
+        if (target.stop_requested && target.stop_requested()) return std::nullopt;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return Resolved(base::fail(fmt::format("no answer within {} ms", target.resolve_timeout.count())));
+        }
+        lookup->done.wait_for(lock, std::min<std::chrono::steady_clock::duration>(STOP_CHECK, deadline - now));
+    }
+    return std::move(lookup->answer);
+}
+
 }  // namespace
 
 AudioSocket::AudioSocket(WebSocketClient client) : client_(std::move(client)) {}
@@ -84,7 +126,11 @@ std::variant<std::unique_ptr<ByteStream>, UpgradeFailure> open_tls_stream(const 
                                                                           const net::TlsTrust& trust,
                                                                           const Resolver& resolve) {
     const UpgradeFailure unreachable{true, "not reached"};
-    auto resolved = resolve(target.host, target.port);
+    const UpgradeFailure stopped{true, "stopped"};
+    const auto stop_requested = [&] { return target.stop_requested && target.stop_requested(); };
+    auto answer = resolve_bounded(resolve, target);
+    if (!answer) return stopped;
+    auto& resolved = *answer;
     if (!resolved) {
         log_line(fmt::format("[ws] DNS lookup failed for {}: {}", target.address, resolved.error()));
         return unreachable;
@@ -93,6 +139,7 @@ std::variant<std::unique_ptr<ByteStream>, UpgradeFailure> open_tls_stream(const 
     // a broken IPv6 route) must not use up the time of those after it.
     std::optional<platform::TcpSocket> tcp;
     for (const platform::ResolvedAddress& candidate : resolved.value()) {
+        if (stop_requested()) return stopped;
         tcp = platform::TcpSocket::connect(candidate, target.connect_timeout);
         if (tcp) break;
     }
@@ -100,6 +147,7 @@ std::variant<std::unique_ptr<ByteStream>, UpgradeFailure> open_tls_stream(const 
         log_line(fmt::format("[ws] TCP connect to {} failed", target.address));
         return unreachable;
     }
+    if (stop_requested()) return stopped;
     // A failure of this setting is harmless to the connection itself.
     (void)tcp->set_no_delay(true);
     // TLS and the upgrade share one bound, so a peer that trickles its
@@ -119,6 +167,8 @@ base::Result<AudioSocket> connect_audio_socket(const std::string& url, const Con
     target.server_name = server_name_of(endpoint.authority);
     target.connect_timeout = settings.connect_timeout;
     target.setup_limit = settings.setup_limit;
+    target.resolve_timeout = settings.resolve_timeout;
+    target.stop_requested = settings.stop_requested;
 
     auto opened = settings.open_stream ? settings.open_stream(target) : open_tls_stream(target, settings.trust);
     if (auto* failure = std::get_if<UpgradeFailure>(&opened)) return base::fail(classify_handshake_failure(*failure));
@@ -133,8 +183,10 @@ base::Result<AudioSocket> connect_audio_socket(const std::string& url, const Con
     return AudioSocket(std::move(client));
 }
 
-base::Result<AudioSocket> connect_audio_socket(const std::string& url) {
-    return connect_audio_socket(url, ConnectSettings{});
+base::Result<AudioSocket> connect_audio_socket(const std::string& url, StopCheck stop_requested) {
+    ConnectSettings settings;
+    settings.stop_requested = std::move(stop_requested);
+    return connect_audio_socket(url, settings);
 }
 
 ConnectSettings::ConnectSettings() : trust(net::default_tls_trust()) {}

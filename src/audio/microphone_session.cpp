@@ -125,10 +125,14 @@ void run_microphone_session(SessionArgs args, SessionRunCell& run_state, const S
         const AudioStreamUrl url =
             build_audio_stream_url(AUDIO_STREAM_PATH, args.access_token, capture.send_rate, args.keyterms);
         emit_audio_status(app, "connecting", "Connecting to audio service...");
-        auto connected = env.connect(url);
+        auto connected = env.connect(url, [&run_state] { return !run_state.is_running(); });
         if (!connected) {
-            emit_audio_status(app, "error", connected.error());
-            app.emit(TRANSCRIPTION_CHUNK_EVENT, fmt::format("[{}]", connected.error()));
+            if (run_state.is_running()) {
+                emit_audio_status(app, "error", connected.error());
+                app.emit(TRANSCRIPTION_CHUNK_EVENT, fmt::format("[{}]", connected.error()));
+            } else {
+                emit_audio_status(app, "stopped", "");  // the stop came while connecting
+            }
             capture.stream.reset();
             run_state.release();
             return;

@@ -40,7 +40,8 @@ std::optional<AudioSocket> reconnect_with_backoff(const AudioStreamUrl& url, con
         }
 
         const AudioStreamUrl attempt_url = url_with_token(url, current_token());
-        base::Result<AudioSocket> opened = connect ? connect(attempt_url) : connect_audio_socket(attempt_url);
+        const StopCheck stopped = [&is_running] { return !is_running(); };
+        base::Result<AudioSocket> opened = connect ? connect(attempt_url, stopped) : connect_audio_socket(attempt_url, stopped);
         if (!opened) {
             log_line(fmt::format("[{}] Reconnect attempt {} failed: {}", tag, attempt, opened.error()));
             continue;

@@ -41,7 +41,8 @@ AudioStreamUrl url_with_token(const AudioStreamUrl& url, std::string_view token)
 using RunningCheck = std::function<bool()>;
 // A copy of the current access token, taken under its lock.
 using TokenSource = std::function<std::string()>;
-using Connector = std::function<base::Result<AudioSocket>(const std::string& url)>;
+// Opens a connection; gives the attempt up once `stop_requested` answers true.
+using Connector = std::function<base::Result<AudioSocket>(const std::string& url, const StopCheck& stop_requested)>;
 
 // Up to four attempts, each after its pause; gives up early (none) once
 // `is_running` turns false during a pause. On success the socket is

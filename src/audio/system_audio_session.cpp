@@ -184,9 +184,13 @@ void run_system_audio_session(SessionArgs args, SessionRunCell& run_state, const
         const AudioStreamUrl url =
             build_audio_stream_url(AUDIO_STREAM_PATH, args.access_token, capture.value().send_rate, args.keyterms);
         emit_audio_status(app, "connecting", "Connecting to audio service...");
-        auto connected = env.connect(url);
+        auto connected = env.connect(url, [&run_state] { return !run_state.is_running(); });
         if (!connected) {
-            emit_audio_status(app, "error", connected.error());
+            if (run_state.is_running()) {
+                emit_audio_status(app, "error", connected.error());
+            } else {
+                emit_audio_status(app, "stopped", "");  // the stop came while connecting
+            }
             capture.value().stream.reset();
             run_state.release();
             return;

@@ -123,6 +123,15 @@ void run_velk_interview_session(SessionArgs args, SessionRunCell& run_state, con
     // Every failed set-up step reports its text, releases what was made so
     // far (by leaving the block) and then the run state.
     const auto setup_failed = [&](std::string_view text) { emit_audio_status(app, "error", text); };
+    // A stop noticed while connecting ends the session as a stop.
+    const StopCheck stopped = [&run_state] { return !run_state.is_running(); };
+    const auto connect_failed = [&](std::string_view text) {
+        if (stopped()) {
+            emit_audio_status(app, "stopped", "");
+        } else {
+            setup_failed(text);
+        }
+    };
     {
         emit_audio_status(app, "starting", "Starting system audio capture...");
         auto loopback = open_loopback_capture(env.audio_host(), "No audio output device found.",
@@ -148,9 +157,9 @@ void run_velk_interview_session(SessionArgs args, SessionRunCell& run_state, con
         const AudioStreamUrl system_url =
             build_audio_stream_url(AUDIO_STREAM_PATH, args.access_token, system.send_rate, args.keyterms);
         emit_audio_status(app, "connecting", "Connecting to audio service...");
-        auto system_connected = env.connect(system_url);
+        auto system_connected = env.connect(system_url, stopped);
         if (!system_connected) {
-            setup_failed(system_connected.error());
+            connect_failed(system_connected.error());
             microphone.value().stream.reset();
             system.stream.reset();
             run_state.release();
@@ -162,9 +171,9 @@ void run_velk_interview_session(SessionArgs args, SessionRunCell& run_state, con
 
         const AudioStreamUrl mic_url =
             build_audio_stream_url(MIC_STREAM_PATH, args.access_token, microphone.value().send_rate, args.keyterms);
-        auto mic_connected = env.connect(mic_url);
+        auto mic_connected = env.connect(mic_url, stopped);
         if (!mic_connected) {
-            setup_failed(mic_connected.error());
+            connect_failed(mic_connected.error());
             microphone.value().stream.reset();
             system.stream.reset();
             run_state.release();

@@ -89,7 +89,7 @@ struct ReconnectFixture : ::testing::Test {
         const MonoInstant start = manual.now();
         auto result = reconnect_with_backoff(
             url, [this] { return running; }, "interview", recorder.app, health, [this] { return token; },
-            [this, start](const std::string& attempt_url) -> base::Result<AudioSocket> {
+            [this, start](const std::string& attempt_url, const StopCheck&) -> base::Result<AudioSocket> {
                 attempted_urls.push_back(attempt_url);
                 attempt_times.push_back(manual.now());
                 (void)start;

@@ -19,3 +19,14 @@ function(velkaro_audio_live_tests name)
 endfunction()
 
 velkaro_audio_live_tests(velkaro_audio_net_integration_tests ${CMAKE_CURRENT_LIST_DIR}/net_integration_test.cpp)
+
+# Audio given up with a stalled TLS connection, in a network namespace of its
+# own with small TCP buffers (unshare and sysctl, as root).
+if(NOT WIN32)
+  add_executable(velkaro_audio_unsent_tests ${CMAKE_CURRENT_LIST_DIR}/net_unsent_audio_test.cpp)
+  target_link_libraries(velkaro_audio_unsent_tests PRIVATE velkaro_audio_test_peer GTest::gtest_main)
+  add_test(NAME TlsUnsentAudio.WhatThePeerReceivedAndWhatComesBackShareNoMessageAndMissNone
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/in_small_buffers_namespace.sh $<TARGET_FILE:velkaro_audio_unsent_tests>)
+  set_tests_properties(TlsUnsentAudio.WhatThePeerReceivedAndWhatComesBackShareNoMessageAndMissNone
+                       PROPERTIES LABELS integration TIMEOUT 120)
+endif()

@@ -269,7 +269,7 @@ void FakeService::accept_when_unscripted(bool accept, bool mic_path) {
 }
 
 audio::Connector FakeService::connector() {
-    return [this](const std::string& url) { return connect(url); };
+    return [this](const std::string& url, const audio::StopCheck&) { return connect(url); };
 }
 
 base::Result<audio::AudioSocket> FakeService::connect(const std::string& url) {

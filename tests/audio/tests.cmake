@@ -11,6 +11,7 @@ target_sources(velkaro_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/microphone_s
 target_sources(velkaro_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/velk_interview_session_test.cpp)
 target_sources(velkaro_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/slow_link_session_test.cpp)
 target_sources(velkaro_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/session_commands_test.cpp)
+target_sources(velkaro_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/session_stop_during_connect_test.cpp)
 
 # Live checks: a private PulseAudio daemon with a null sink, and a TLS
 # WebSocket peer on loopback.
@@ -42,8 +43,10 @@ endif()
 if(NOT WIN32)
   add_executable(velkaro_audio_address_tests ${CMAKE_CURRENT_LIST_DIR}/address_fallback_test.cpp)
   target_link_libraries(velkaro_audio_address_tests PRIVATE velkaro_audio_test_peer GTest::gtest_main)
-  add_test(NAME AudioConnectAddresses.AnAddressThatDropsItsPacketsLeavesTheNextOneItsOwnTime
-           COMMAND ${CMAKE_CURRENT_LIST_DIR}/in_drop_namespace.sh $<TARGET_FILE:velkaro_audio_address_tests>)
-  set_tests_properties(AudioConnectAddresses.AnAddressThatDropsItsPacketsLeavesTheNextOneItsOwnTime
-                       PROPERTIES LABELS integration TIMEOUT 60)
+  foreach(name AnAddressThatDropsItsPacketsLeavesTheNextOneItsOwnTime AStopDuringAnAttemptOnSilentAddressesEndsTheSessionInTime)
+    add_test(NAME AudioConnectAddresses.${name}
+             COMMAND ${CMAKE_CURRENT_LIST_DIR}/in_drop_namespace.sh $<TARGET_FILE:velkaro_audio_address_tests>
+                     --gtest_filter=AudioConnectAddresses.${name})
+    set_tests_properties(AudioConnectAddresses.${name} PROPERTIES LABELS integration TIMEOUT 120)
+  endforeach()
 endif()
