@@ -1,9 +1,9 @@
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 #include "platform/thread.h"
 #include "run.h"
+#include "shell/fatal.h"
 
 std::optional<shell::AppContext> build_context_on_thread(
     shell::EmbeddedAssets assets, const std::function<shell::AppContext(shell::EmbeddedAssets)>& generate) {
@@ -18,11 +18,7 @@ std::optional<shell::AppContext> build_context_on_thread(
             std::fprintf(stderr, "the application context threw a value that is not an exception\n");
         }
     });
-    if (!started) {
-        std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
-        std::fflush(stderr);
-        std::_Exit(101);
-    }
+    if (!started) shell::fatal_exit("unable to create thread with 8MiB stack");
     return context;
 }
 

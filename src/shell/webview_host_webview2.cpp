@@ -34,6 +34,7 @@
 #include "platform/windows_error.h"
 #include "shell/bridge.h"
 #include "shell/downloads.h"
+#include "shell/fatal.h"
 #include "shell/page_host.h"
 #include "shell/webview_host.h"
 
@@ -699,8 +700,7 @@ private:
     }
 
     [[noreturn]] void fail_for_good(const std::string& reason) {
-        std::fprintf(stderr, "%s%s\n", FATAL_PREFIX, reason.c_str());
-        app_.exit(101);
+        fatal_exit(FATAL_PREFIX + reason);
     }
 
     // One try of the recovery: a new environment, then a view for each window.
@@ -871,9 +871,8 @@ void WebView2Host::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
         // A page that takes its process down again right after each reload
         // would be reloaded for ever.
         if (page_failures_.one_too_many(owner_.timings())) {
-            std::fprintf(stderr, "%sthe page of window %s failed %d times in a row\n", FATAL_PREFIX,
-                         spec_.label.c_str(), page_failures_.count());
-            app_.exit(101);
+            fatal_exit(std::string(FATAL_PREFIX) + "the page of window " + spec_.label + " failed " +
+                       std::to_string(page_failures_.count()) + " times in a row");
         }
         std::fprintf(stderr, "[window:%s] the page stopped (process failure %d): loading it again\n",
                      spec_.label.c_str(), static_cast<int>(kind));

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "shell/app.h"
 #include "shell/bridge.h"
 #include "shell/downloads.h"
+#include "shell/fatal.h"
 #include "shell/platform.h"
 #include "shell/webview_host.h"
 #include "stand_in_control.h"
@@ -683,17 +685,22 @@ TEST_F(WebView2HostTest, ARuntimeThatStaysBusyOrIsMissingEndsTheRunWithItsReason
     }
 }
 
+// What the user would be shown in the message box, where a death test can
+// read it.
+void notice_on_stderr(const std::string& text) { std::fprintf(stderr, "[notice] %s\n", text.c_str()); }
+
 // A window without its page, or a runtime that cannot be started again,
-// ends the run as start-up does: the fixed line and 101.
+// ends the run as start-up does: the fixed line, shown to the user too, and 101.
 TEST_F(WebView2HostTest, AWindowThatGetsNoViewEndsTheRunWith101) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            shell::set_fatal_notice(notice_on_stderr);
             stand_in_fail_controller(E_ACCESSDENIED);
             run_app([](App&, HWND, HWND) {});
         },
         testing::ExitedWithCode(101),
-        "error while running vshell application: the web view of window main could not be created");
+        "\\[notice\\] error while running vshell application: the web view of window main could not be created");
 }
 
 // Each ends the run with the fixed line and 101 instead of trying for ever.
@@ -730,11 +737,15 @@ TEST_F(WebView2HostTest, ABrowserOrPageThatKeepsFailingEndsTheRunWith101) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EXIT(run_app([&](App&, HWND main, HWND) {
-                        row.failing(main);
-                        pump_until([] { return false; }, 1000);
-                    }),
-                    testing::ExitedWithCode(101), std::string("error while running vshell application: ") + row.text);
+        EXPECT_EXIT(
+            {
+                shell::set_fatal_notice(notice_on_stderr);
+                run_app([&](App&, HWND main, HWND) {
+                    row.failing(main);
+                    pump_until([] { return false; }, 1000);
+                });
+            },
+            testing::ExitedWithCode(101), std::string("\\[notice\\] error while running vshell application: ") + row.text);
     }
 }
 
