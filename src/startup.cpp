@@ -1,6 +1,6 @@
-#include <cstdio>
 #include <exception>
 
+#include "base/log.h"
 #include "platform/thread.h"
 #include "run.h"
 #include "shell/fatal.h"
@@ -12,10 +12,10 @@ std::optional<shell::AppContext> build_context_on_thread(
         try {
             context = generate(assets);
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "%s\n", error.what());
+            base::log_line(error.what());
         } catch (...) {
             // Whatever was thrown, the caller still gets its fixed line and 101.
-            std::fprintf(stderr, "the application context threw a value that is not an exception\n");
+            base::log_line("the application context threw a value that is not an exception");
         }
     });
     if (!started) shell::fatal_exit("unable to create thread with 8MiB stack");
