@@ -141,16 +141,19 @@ describe('interview analysis and its report', () => {
     }
   }
   // The report as the app's web view draws it, over the window, for a look.
+  // The page opens no frames, so the report's body and sheet go into a
+  // shadow root, its body rule on the root's own element.
   async function showReport(report) {
-    await app.wd.execute(`const frame = document.createElement('iframe');
-      frame.id = 'report-view';
-      frame.style.cssText = 'position:fixed;inset:0;width:100vw;height:100vh;border:0;background:#fff;z-index:2147483647';
-      frame.srcdoc = arguments[0];
-      document.body.append(frame);`, [report]);
-    await waitFor(() => app.wd.execute(`return document.getElementById('report-view').contentDocument?.querySelector('pre code')
-      ?.getBoundingClientRect().height > 0`), 'the report drawn');
-    const [display, lines] = await app.wd.execute(`const code = document.getElementById('report-view').contentDocument.querySelector('pre');
-      return [getComputedStyle(code).display, code.getClientRects().length];`);
+    const [display, lines] = await app.wd.execute(`const report = new DOMParser().parseFromString(arguments[0], 'text/html');
+      const host = document.createElement('div');
+      host.id = 'report-view';
+      host.style.cssText = 'position:fixed;inset:0;overflow:auto;background:#fff;z-index:2147483647';
+      const root = host.attachShadow({ mode: 'open' });
+      const sheet = report.querySelector('style').textContent.replace(/^body /m, '.report ');
+      root.innerHTML = '<style>' + sheet + '</style><div class="report">' + report.body.innerHTML + '</div>';
+      document.body.append(host);
+      const code = root.querySelector('pre');
+      return [getComputedStyle(code).display, code.getClientRects().length];`, [report]);
     assert.deepEqual([display, lines], ['block', 1], 'the code is one block');
     await screenshot('analysis-report.png');
     await app.wd.execute("document.getElementById('report-view').remove()");
