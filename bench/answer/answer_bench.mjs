@@ -130,7 +130,16 @@ try {
   }
   builds.push({ label: 'after (working tree)', ...(await bundle(`${WEBAPP}/src`, 'AnswerBenchAfter')) });
   const page = await browser.newPage();
-  await page.setContent('<!doctype html><html><body></body></html>');
+  // A cross-origin isolated page gets the fine clock: without it a piece
+  // that takes less than a tenth of a millisecond reads as 0 or 0.1. The
+  // page is served by the route alone, on an address that counts as secure.
+  await page.route('http://localhost/answer-bench', (route) => route.fulfill({
+    contentType: 'text/html',
+    headers: { 'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' },
+    body: '<!doctype html><html><body></body></html>',
+  }));
+  await page.goto('http://localhost/answer-bench');
+  if (!(await page.evaluate(() => window.crossOriginIsolated))) throw new Error('the bench page is not cross-origin isolated');
   for (const b of builds) {
     await page.addStyleTag({ content: b.style });
     await page.addScriptTag({ content: b.script });

@@ -51,6 +51,8 @@ const TRICKY = [
   { name: 'inline spans across lines', text: 'a  \nb\\\nc &amp; *em\nph* `co\nde` [l\nk](https://x.org) <https://y.org>' },
   { name: 'a paragraph whose next line starts like a heading, a rule or HTML', text: 'Plan\n#1 priority\nthen\n***bold*** move\nand\n<div class=x>inline</div> too' },
   { name: 'lone carriage returns and CRLF', text: 'one\rtwo\r\rthree\r\n\r\n# four\r- five\r\n\r\n    six\rseven' },
+  { name: 'a list that a blank line between early items makes loose', text: '1. a\n2. b\n\n3. c\n4. d\n5. e\n   - f\n\n     g\n6. h\n\nend' },
+  { name: 'fences and list items ending in CRLF', text: '```js\r\n  x\r\n```\r\n- a\r\n- b\r\n\r\n- c\r\n~~~\r\r~~~\rend' },
   { name: 'an answer with its trailer', text: '## Answer\n\nSay **this**.\n\n→ Why that?\n-> And then?\nCONDENSED: said this' },
 ];
 

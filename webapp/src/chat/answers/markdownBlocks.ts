@@ -68,6 +68,9 @@ function* linesFrom(text: string, from: number): Generator<[number, number, numb
   }
 }
 
+// A carriage return that ends the text may still become part of CRLF.
+const mayGrowLineEnding = (text: string, end: number) => end === text.length && text[end - 1] === '\r';
+
 // The tail's one block while it stays open, kept up without parsing all of
 // it again: a fenced code block gains only its new lines, and a list is
 // parsed from the item before the one growing.
@@ -233,7 +236,7 @@ export class IncrementalBlocks {
     if (node.type === 'code') {
       const fence = FENCE_OPENER.exec(this.split.tail)?.[1];
       const body = lineEndFrom(this.text, at);
-      if (!fence || body < 0) return undefined;
+      if (!fence || body < 0 || mayGrowLineEnding(this.text, body)) return undefined;
       const open: OpenBlock = { kind: 'code', fence, lang: node.lang, meta: node.meta, body, checked: body, at, seen };
       return this.growCode(open) ? open : undefined;
     }
@@ -314,7 +317,7 @@ export class IncrementalBlocks {
   private closeFence(open: OpenCode & { at: number }): void {
     const text = this.text;
     for (const [start, end, next] of linesFrom(text, open.checked)) {
-      if (next === end) return;
+      if (next === end || mayGrowLineEnding(text, next)) return;
       const closer = FENCE_CLOSER.exec(text.slice(start, end));
       if (!closer || closer[1][0] !== open.fence[0] || closer[1].length < open.fence.length) continue;
       this.complete = [...this.complete, text.slice(open.at, next)];
