@@ -69,7 +69,7 @@ function ListTail({ list }: { list: List }) {
 
 // A list that starts the tail is drawn item by item, unless a reference may
 // be defined in one item and used in another.
-export function ParsedTail({ source, tree, itemsApart = true }: { source: string; tree: Root; itemsApart?: boolean }) {
+export function ParsedTail({ source, tree, itemsApart }: { source: string; tree: Root; itemsApart: boolean }) {
   const [first, ...after] = tree.children;
   if (!itemsApart || first?.type !== 'list') return <Markdown components={MARKDOWN_ELEMENTS} remarkPlugins={[[parsedAs, tree]]}>{source}</Markdown>;
   return (
