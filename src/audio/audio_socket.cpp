@@ -3,6 +3,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -55,9 +56,9 @@ using Resolved = base::Result<std::vector<platform::ResolvedAddress>>;
 // How often a wait for the resolver looks for a stop.
 constexpr std::chrono::milliseconds STOP_CHECK{50};
 
-// The resolver's answer within `limit`, or none on a stop (or a failure
-// when the limit passes). The lookup cannot be cancelled, so it runs on a
-// detached thread that drops its answer when nobody waits any more.
+// The resolver's answer within the target's bound (a failure once it has
+// passed), or none on a stop. A lookup cannot be cancelled, so it runs on a
+// detached thread whose answer nobody reads when the wait ended first.
 std::optional<Resolved> resolve_bounded(const Resolver& resolve, const StreamTarget& target) {
     struct Lookup {
         std::mutex mutex;

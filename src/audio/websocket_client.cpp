@@ -27,6 +27,8 @@ enum Opcode : std::uint8_t {
 
 constexpr std::size_t MAX_CONTROL_PAYLOAD = 125;
 constexpr std::uint16_t CLOSE_PROTOCOL_ERROR = 1002;
+constexpr std::size_t MAX_RESPONSE_HEAD = 16 * 1024;
+constexpr std::size_t READ_CHUNK = 64 * 1024;
 
 // Close codes an endpoint may put on the wire: the defined ones (1004 is
 // reserved; 1005, 1006 and 1015 only ever stand for "no frame"), and the
@@ -34,8 +36,6 @@ constexpr std::uint16_t CLOSE_PROTOCOL_ERROR = 1002;
 bool may_be_sent(std::uint16_t code) {
     return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
 }
-constexpr std::size_t MAX_RESPONSE_HEAD = 16 * 1024;
-constexpr std::size_t READ_CHUNK = 64 * 1024;
 
 
 bool random_bytes(std::span<std::uint8_t> into) {

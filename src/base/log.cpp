@@ -26,7 +26,9 @@ void log_line(std::string_view line) {
         sink(std::string(line));
         return;
     }
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    // Written by length: a NUL inside the line must not cut it short.
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
     std::fflush(stderr);
 }
 

@@ -1,9 +1,12 @@
 #include "desktop/shell_hooks.h"
 
+#include <thread>
+
 #include "base/encoding.h"
 #include "base/log.h"
 #include "desktop/url_scheme.h"
 #include "desktop/window_protection.h"
+#include "platform/thread.h"
 #include "shell/plugins/deep_link.h"
 
 namespace desktop {
@@ -46,8 +49,15 @@ std::string redacted_list(const std::vector<std::string>& items) {
     return out;
 }
 
-base::Result<void> setup_app(shell::App& app) {
-    register_url_scheme();
+base::Result<void> setup_app(shell::App& app) { return set_up_with(app, register_url_scheme); }
+
+base::Result<void> set_up_with(shell::App& app, std::function<void()> register_scheme) {
+    // Left to finish on its own: it touches nothing of the app, and a quit
+    // while it runs needs it no more.
+    std::thread([register_scheme = std::move(register_scheme)] {
+        platform::set_current_thread_name("velkaro-url-scheme");
+        register_scheme();
+    }).detach();
     shell::listen_deep_link_urls(app, [&app](const std::string& payload) { handle_deep_link_urls(app, payload); });
     protect(app, "main");
     protect(app, "snipper");

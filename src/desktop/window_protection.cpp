@@ -11,9 +11,15 @@ namespace {
 
 constexpr std::string_view PROTECTED_LABELS[] = {"main", "snipper"};
 
+// Kept apart from the system's state: X11 refuses every exclusion.
+bool main_protected = false;
+
 }  // namespace
 
+bool main_window_protected() { return main_protected; }
+
 void apply_capture_exclusion(shell::Window& window, std::string_view label) {
+    if (label == "main") main_protected = true;
     if (auto excluded = set_display_affinity(window, DisplayAffinity::ExcludeFromCapture); excluded) {
         base::log_line(fmt::format("[window:{}] ✅ SetWindowDisplayAffinity(WDA_EXCLUDEFROMCAPTURE) applied", label));
     } else {
@@ -38,6 +44,7 @@ void toggle_invisibility(shell::App& app, bool invisible) {
         if (invisible) {
             apply_capture_exclusion(*window, label);
         } else {
+            if (label == "main") main_protected = false;
             (void)set_display_affinity(*window, DisplayAffinity::None);
             (void)set_topmost(*window, false);
             base::log_line(fmt::format(

@@ -251,9 +251,10 @@ IoResult TlsStream::read(std::span<std::uint8_t> into) {
 IoResult TlsStream::write(std::span<const std::uint8_t> bytes) {
     // A write that wants a retry has sealed its bytes into a record that is
     // still (partly) in OpenSSL's buffer. Offered more on the retry, OpenSSL
-    // finishes that record, seals the next, and if that one blocks reports
-    // want-write again: bytes that left would count as unsent. So a call
-    // offers at most one record, and a retry exactly what blocked.
+    // finishes that record, seals the next, and when that one blocks reports
+    // want-write again, keeping the count of what left until some call
+    // succeeds: bytes on the wire would count as unsent. So a call offers at
+    // most one record, and a retry exactly what blocked.
     Handles& h = *handles_;
     const int length = h.retry_length > 0 ? h.retry_length
                                           : static_cast<int>(std::min<std::size_t>(bytes.size(), RECORD_PLAINTEXT));

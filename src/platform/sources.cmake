@@ -7,6 +7,7 @@ target_link_libraries(velkaro_platform PUBLIC velkaro_base)
 if(WIN32)
   target_sources(velkaro_platform PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/child_process_win32.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/access_list_win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/file_system_win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/message_window_win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/socket_winsock.cpp

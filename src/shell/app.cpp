@@ -8,6 +8,7 @@
 
 #include "shell/bridge.h"
 #include "shell/core_commands.h"
+#include "shell/fatal.h"
 #include "shell/platform.h"
 #include "shell/process_args.h"
 #include "platform/child_process.h"
@@ -255,8 +256,7 @@ base::Result<int> App::run() {
     }
     if (setup_) {
         if (auto ready = setup_(*this); !ready) {
-            base::log_line(fmt::format("set-up hook failed: {}", ready.error()));
-            exit(101);
+            fatal_exit("set-up hook failed: " + ready.error());
         }
     }
     return platform_->run_loop();

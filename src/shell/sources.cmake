@@ -12,6 +12,7 @@ add_library(velkaro_shell STATIC
   ${SHELL_DIR}/core_commands.cpp
   ${SHELL_DIR}/downloads.cpp
   ${SHELL_DIR}/embedded_files.cpp
+  ${SHELL_DIR}/fatal.cpp
   ${SHELL_DIR}/grants.cpp
   ${SHELL_DIR}/page_host.cpp
   ${SHELL_DIR}/process_args.cpp
@@ -37,6 +38,7 @@ target_link_libraries(velkaro_shell_ui PUBLIC velkaro_shell velkaro_ui_deps)
 
 if(WIN32)
   target_sources(velkaro_shell PRIVATE
+    ${SHELL_DIR}/fatal_message_box_win32.cpp
     ${PLUGINS_DIR}/opener_shellexecute.cpp
     ${PLUGINS_DIR}/secure_store_dpapi.cpp
     ${PLUGINS_DIR}/single_instance_win32.cpp

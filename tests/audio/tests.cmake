@@ -11,6 +11,7 @@ target_sources(velkaro_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/microphone_s
 target_sources(velkaro_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/velk_interview_session_test.cpp)
 target_sources(velkaro_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/slow_link_session_test.cpp)
 target_sources(velkaro_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/session_commands_test.cpp)
+target_sources(velkaro_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/session_stop_during_connect_test.cpp)
 
 # Live checks: a private PulseAudio daemon with a null sink, and a TLS
 # WebSocket peer on loopback.

@@ -24,6 +24,8 @@ if(WIN32)
     VELKARO_VERSION_PATCH=21)
   target_include_directories(velkaro_test_installer PRIVATE ${CMAKE_SOURCE_DIR})
   add_dependencies(velkaro_updater_feed_tests velkaro_test_installer)
+  # The hand-over's unit tests start it too.
+  add_dependencies(velkaro_unit_tests velkaro_test_installer)
   add_test(NAME velkaro_updater_feed COMMAND ${CMAKE_COMMAND} -E env
            VELKARO_TEST_INSTALLER=$<TARGET_FILE:velkaro_test_installer> ${UPDATER_FEED_TEST_COMMAND})
 else()
