@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 DEBIAN_PACKAGES=(
   # build
-  build-essential cmake ninja-build pkg-config git nodejs npm
+  build-essential cmake ninja-build pkg-config git nodejs npm ccache
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev nlohmann-json3-dev libfmt-dev libssl-dev
   libpng-dev libdeflate-dev libx11-dev libxext-dev libxrandr-dev libpulse-dev ca-certificates

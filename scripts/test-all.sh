@@ -64,6 +64,8 @@ stage() {
 }
 
 stage deps count_none scripts/install-deps.sh
+# After deps: that is what installs ccache.
+. scripts/compiler-cache.sh
 stage webapp-build count_none bash -c 'cd webapp && npm run --silent build'
 stage linux-build count_none bash -c 'cmake --preset linux && cmake --build --preset linux'
 stage linux-tests count_ctest ctest --preset linux --output-on-failure

@@ -11,6 +11,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 started=$SECONDS
 log() { printf '[windows-tests] %s\n' "$*"; }
+. scripts/compiler-cache.sh
 
 bash scripts/windows-deps.sh "$ROOT/build/windows-deps"
 
