@@ -47,13 +47,27 @@ log "release build and installer in $((SECONDS - release_started)) s"
 export WINEDEBUG=-all
 export WINEPREFIX="$ROOT/build/windows-cross/wineprefix"
 unset DISPLAY WAYLAND_DISPLAY
-if [[ ! -f "$WINEPREFIX/.velkaro-ready" ]]; then
+# One initialised prefix per wine version, kept in the user's cache: the
+# tests' prefix and the installer rows' fresh ones are copies of it, which
+# is what a new prefix would be, without wine's minutes of start-up.
+wine_template="${XDG_CACHE_HOME:-$HOME/.cache}/velkaro/wine/$(wine --version | tr -c 'A-Za-z0-9.\n-' _)"
+mkdir -p "$(dirname "$wine_template")"
+(
+    flock 8
+    [[ -f "$wine_template/.velkaro-ready" ]] && exit 0
     log "preparing the wine prefix"
-    wineboot --init >/dev/null 2>&1
+    rm -rf "$wine_template"
+    # No menu files on the host, no .NET or HTML engine prompts in a new prefix.
+    WINEPREFIX=$wine_template WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d" wineboot --init >/dev/null 2>&1
     # The null display driver: windows and messages, no X server.
-    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-    wineserver -w
-    touch "$WINEPREFIX/.velkaro-ready"
+    WINEPREFIX=$wine_template wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+    WINEPREFIX=$wine_template wineserver -w
+    touch "$wine_template/.velkaro-ready"
+) 8>"$wine_template.lock"
+export VELKARO_WINE_TEMPLATE=$wine_template
+if [[ ! -f "$WINEPREFIX/.velkaro-ready" ]]; then
+    rm -rf "$WINEPREFIX"
+    cp -a "$wine_template" "$WINEPREFIX"
 fi
 # One wine server for the whole run instead of one per test process, with
 # its services started before the first test needs them.
