@@ -50,6 +50,7 @@ for dir in webapp devservice e2e; do
   [[ -f $dir/package-lock.json ]] || continue
   if [[ ! -d $dir/node_modules ]] || [[ $dir/package-lock.json -nt $dir/node_modules/.package-lock.json ]]; then
     echo "install-deps: npm ci in $dir"
-    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    # npm's own cache first; only what it lacks is fetched.
+    (cd "$dir" && npm ci --prefer-offline --no-audit --no-fund --loglevel=error)
   fi
 done
