@@ -68,7 +68,8 @@ stage deps count_none scripts/install-deps.sh
 . scripts/compiler-cache.sh
 stage webapp-build count_none bash -c 'cd webapp && npm run --silent build'
 stage linux-build count_none bash -c 'cmake --preset linux && cmake --build --preset linux'
-stage linux-tests count_ctest ctest --preset linux --output-on-failure
+# The tests mostly wait (on sockets, timers, Xvfb and PulseAudio): two per core.
+stage linux-tests count_ctest ctest --preset linux --output-on-failure -j "$(($(nproc) * 2))"
 [[ -f devservice/package.json ]] && stage devservice-tests count_node bash -c 'cd devservice && npm test'
 # The type check and the lint side by side: each keeps one core busy.
 stage webapp-checks count_none bash -c 'cd webapp && { npx tsc --noEmit -p . & npx eslint src; lint=$?; wait $!; } && ((lint == 0))'

@@ -41,8 +41,11 @@ STAMP="$PREFIX/velkaro-deps.stamp"
 exec 9>"$WORK/lock"
 flock 9
 link_prefix() {
-    mkdir -p "$ROOT/build/windows-deps"
-    ln -sfn "$PREFIX" "$ROOT/build/windows-deps/prefix"
+    local link="$ROOT/build/windows-deps/prefix"
+    mkdir -p "$(dirname "$link")"
+    # A clone that built its libraries in place before has a folder there.
+    [[ -L "$link" || ! -e "$link" ]] || rm -rf "$link"
+    ln -sfn "$PREFIX" "$link"
 }
 # A machine that gained the dotnet client since the last run restores the SDK.
 sdk_settled() { [[ -f "$PREFIX/stamps/webview2" ]] || ! command -v dotnet >/dev/null; }
