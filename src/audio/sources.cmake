@@ -28,8 +28,8 @@ endif()
 
 # The audio benchmark (bench/run-audio-bench.sh builds and runs it).
 add_executable(velkaro_audio_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/audio_bench.cpp)
-target_link_libraries(velkaro_audio_bench PRIVATE velkaro_core)
+target_link_libraries(velkaro_audio_bench PRIVATE velkaro_app)
 
 # The end-to-end latency benchmark (bench/run-audio-latency-bench.sh builds and runs it).
 add_executable(velkaro_audio_latency_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/audio_latency_bench.cpp)
-target_link_libraries(velkaro_audio_latency_bench PRIVATE velkaro_core)
+target_link_libraries(velkaro_audio_latency_bench PRIVATE velkaro_app)

@@ -1,7 +1,7 @@
 #include "desktop/shell_hooks.h"
 
 #include "base/encoding.h"
-#include "desktop/log.h"
+#include "base/log.h"
 #include "desktop/url_scheme.h"
 #include "desktop/window_protection.h"
 #include "shell/plugins/deep_link.h"
@@ -57,12 +57,12 @@ base::Result<void> setup_app(shell::App& app) {
 void forward_second_instance_deep_link(shell::App& app, const std::vector<std::string>& args,
                                        const std::string& working_directory) {
     (void)working_directory;
-    log_line("[single-instance] argv: " + redacted_list(args));
+    base::log_line("[single-instance] argv: " + redacted_list(args));
     show_and_focus_main(app);
     if (args.size() < 2) return;
     const std::string& url = args[1];
     if (!is_auth_callback(url)) return;
-    log_line("[single-instance] Forwarding deep link: " + std::string(redact_for_log(url)));
+    base::log_line("[single-instance] Forwarding deep link: " + std::string(redact_for_log(url)));
     app.emit("deep-link-auth", url);
 }
 
@@ -80,7 +80,7 @@ void handle_deep_link_urls(shell::App& app, std::string_view payload) {
         }
     }
     for (const auto& url : urls) {
-        log_line("[deep-link] Received URL: " + std::string(redact_for_log(url)));
+        base::log_line("[deep-link] Received URL: " + std::string(redact_for_log(url)));
         if (is_auth_callback(url)) app.emit("deep-link-auth", url);
     }
 }
@@ -89,7 +89,7 @@ void handle_global_shortcut(shell::App& app, const shell::Shortcut& shortcut, sh
     if (state == shell::ShortcutState::Released) return;
     const std::string text = shortcut.text();
     if (text.find("KeyS") != std::string::npos) {
-        log_line("[hotkey] Alt+S → snip mode");
+        base::log_line("[hotkey] Alt+S → snip mode");
         app.emit("start-snip-ui", nullptr);
         return;
     }

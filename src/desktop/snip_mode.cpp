@@ -6,7 +6,7 @@
 
 #include "base/encoding.h"
 #include "desktop/display_affinity.h"
-#include "desktop/log.h"
+#include "base/log.h"
 #include "desktop/screen_capture.h"
 
 namespace desktop {
@@ -35,7 +35,7 @@ base::Result<std::vector<std::uint8_t>> grab_region(double x, double y, double w
 
 base::Result<void> start_snip_mode(shell::App& app) {
     if (SNIP_ACTIVE.exchange(true)) {
-        log_line("[snip] Re-entry while active - cancelling");
+        base::log_line("[snip] Re-entry while active - cancelling");
         return end_snip_mode(app);
     }
     shell::Window* snipper = app.get_window("snipper");
@@ -53,10 +53,10 @@ base::Result<void> start_snip_mode(shell::App& app) {
         return base::fail("Failed to show snipper: " + shown.error());
     }
     if (auto focused = snipper->set_focus(); !focused) {
-        log_line("[snip] Failed to focus snipper (non-fatal): " + focused.error());
+        base::log_line("[snip] Failed to focus snipper (non-fatal): " + focused.error());
     }
     app.emit_to("snipper", "snip-shown", nullptr);
-    log_line("[snip] Snipper overlay shown");
+    base::log_line("[snip] Snipper overlay shown");
     return {};
 }
 
@@ -65,13 +65,13 @@ base::Result<void> end_snip_mode(shell::App& app) {
     if (shell::Window* snipper = app.get_window("snipper")) (void)snipper->hide();
     if (shell::Window* main = app.get_window("main")) (void)main->set_focus();
     app.emit("snip-ended", nullptr);
-    log_line("[snip] Snip mode ended");
+    base::log_line("[snip] Snip mode ended");
     return {};
 }
 
 base::Result<std::string> capture_region(shell::App& app, double x, double y, double w, double h) {
     // {} prints the shortest text that reads back to the same double.
-    log_line(fmt::format("[snip] capture_region({}, {}, {}, {})", x, y, w, h));
+    base::log_line(fmt::format("[snip] capture_region({}, {}, {}, {})", x, y, w, h));
     const double scale = overlay_scale(app);
     if (shell::Window* snipper = app.get_window("snipper")) (void)snipper->hide();
 
@@ -99,7 +99,7 @@ base::Result<std::string> capture_region(shell::App& app, double x, double y, do
     base::Result<std::string> result = base::fail(png ? std::string() : png.error());
     if (png) {
         result = base::base64_encode(png.value());
-        log_line(fmt::format("[snip] Captured region, {} bytes", png.value().size()));
+        base::log_line(fmt::format("[snip] Captured region, {} bytes", png.value().size()));
     }
     (void)end_snip_mode(app);
     return result;

@@ -13,7 +13,7 @@ gtest_discover_tests(velkaro_unit_tests TEST_FILTER "Win32RealInput.*" DISCOVERY
 
 # The child-process tests start this; it lands next to the test executable.
 add_executable(velkaro_child_probe ${CMAKE_CURRENT_LIST_DIR}/child_probe.cpp)
-target_link_libraries(velkaro_child_probe PRIVATE velkaro_core)
+target_link_libraries(velkaro_child_probe PRIVATE velkaro_app)
 target_link_options(velkaro_child_probe PRIVATE -municode)
 add_dependencies(velkaro_unit_tests velkaro_child_probe)
 
@@ -118,12 +118,12 @@ if(VELKARO_WEBVIEW2_SDK)
   target_include_directories(velkaro_webview2_stand_in SYSTEM PRIVATE ${VELKARO_WEBVIEW2_SDK}/include)
   target_link_libraries(velkaro_webview2_stand_in PRIVATE velkaro_deps velkaro_warnings)
 
-  add_executable(velkaro_webview2_host_tests ${CMAKE_CURRENT_LIST_DIR}/webview2_host_test.cpp ${TEST_ASSETS_CPP})
+  add_executable(velkaro_webview2_host_tests ${CMAKE_CURRENT_LIST_DIR}/webview2_host_test.cpp)
   set_target_properties(velkaro_webview2_host_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${stand_in_out})
   target_include_directories(velkaro_webview2_host_tests PRIVATE ${stand_in_src} ${CMAKE_CURRENT_SOURCE_DIR}/unit
                              ${CMAKE_SOURCE_DIR}/src/shell/webview2_compat)
   target_include_directories(velkaro_webview2_host_tests SYSTEM PRIVATE ${VELKARO_WEBVIEW2_SDK}/include)
-  target_link_libraries(velkaro_webview2_host_tests PRIVATE velkaro_ui velkaro_webview2_stand_in GTest::gtest_main)
+  target_link_libraries(velkaro_webview2_host_tests PRIVATE velkaro_ui velkaro_test_support velkaro_webview2_stand_in GTest::gtest_main)
   gtest_discover_tests(velkaro_webview2_host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS unit TIMEOUT 60)
   # The program's own folder holds the SDK's loader, never the stand-in.
