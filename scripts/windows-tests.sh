@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows cross-build and its tests: builds the third-party libraries
-# once (scripts/windows-deps.sh), builds the windows-cross preset and the
-# windows-release preset (with its installer) with mingw-w64 and runs the
-# tests with ctest, each test executable under wine.
+# once into the user's cache folder (scripts/windows-deps.sh), builds the
+# windows-cross preset and the windows-release preset (with its installer)
+# with mingw-w64 and runs the tests with ctest, each test executable under
+# wine.
 # Headless: wine gets its null display driver, so windows exist without a
 # display. Exits non-zero when a step or a test fails.
 set -euo pipefail
@@ -13,7 +14,7 @@ started=$SECONDS
 log() { printf '[windows-tests] %s\n' "$*"; }
 . scripts/compiler-cache.sh
 
-bash scripts/windows-deps.sh "$ROOT/build/windows-deps"
+bash scripts/windows-deps.sh
 
 if [[ ! -f webapp/dist/index.html ]]; then
     log "building the front end (the executable embeds it)"
