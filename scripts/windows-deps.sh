@@ -9,7 +9,7 @@
 #
 #   scripts/windows-deps.sh [cache-folder]
 #
-# The cache folder (default: velkaro/windows-deps in the user's cache folder)
+# The cache folder (default: velkaro-build/windows-deps in the user's cache folder)
 # lies outside the clone, so other clones and later runs on this machine
 # reuse it. Each recipe (this script and the toolchain file) has a prefix of
 # its own there, <cache-folder>/<recipe>/prefix, reused while its stamp
@@ -21,7 +21,7 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-CACHE="${1:-${XDG_CACHE_HOME:-$HOME/.cache}/velkaro/windows-deps}"
+CACHE="${1:-${XDG_CACHE_HOME:-$HOME/.cache}/velkaro-build/windows-deps}"
 WORK="$(mkdir -p "$CACHE" && cd "$CACHE" && pwd)"
 HOST=x86_64-w64-mingw32
 JOBS="$(nproc)"

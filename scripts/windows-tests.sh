@@ -51,7 +51,7 @@ unset DISPLAY WAYLAND_DISPLAY
 # One initialised prefix per wine version, kept in the user's cache: the
 # tests' prefix and the installer rows' fresh ones are copies of it, which
 # is what a new prefix would be, without wine's minutes of start-up.
-wine_template="${XDG_CACHE_HOME:-$HOME/.cache}/velkaro/wine/$(wine --version | tr -c 'A-Za-z0-9.\n-' _)"
+wine_template="${XDG_CACHE_HOME:-$HOME/.cache}/velkaro-build/wine/$(wine --version | tr -c 'A-Za-z0-9.\n-' _)"
 mkdir -p "$(dirname "$wine_template")"
 (
     flock 8
