@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 DEBIAN_PACKAGES=(
   # build
-  build-essential cmake ninja-build pkg-config git nodejs npm
+  build-essential cmake ninja-build pkg-config git nodejs npm ccache
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev nlohmann-json3-dev libfmt-dev libssl-dev
   libpng-dev libdeflate-dev libx11-dev libxext-dev libxrandr-dev libpulse-dev ca-certificates
@@ -53,6 +53,7 @@ for dir in webapp devservice e2e; do
   [[ -f $dir/package-lock.json ]] || continue
   if [[ ! -d $dir/node_modules ]] || [[ $dir/package-lock.json -nt $dir/node_modules/.package-lock.json ]]; then
     echo "install-deps: npm ci in $dir"
-    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    # npm's own cache first; only what it lacks is fetched.
+    (cd "$dir" && npm ci --prefer-offline --no-audit --no-fund --loglevel=error)
   fi
 done

@@ -37,6 +37,7 @@ add_executable(velkaro_desktop_integration_tests
   ${DESKTOP_TESTS}/xvfb_environment.cpp
 )
 target_link_libraries(velkaro_desktop_integration_tests PRIVATE velkaro_ui velkaro_test_support PkgConfig::DESKTOP_TEST_PNG GTest::gtest_main)
-target_compile_definitions(velkaro_desktop_integration_tests PRIVATE VELKARO_EXECUTABLE="$<TARGET_FILE:velkaro>")
+set_property(SOURCE ${DESKTOP_TESTS}/second_launch_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  VELKARO_EXECUTABLE="$<TARGET_FILE:velkaro>")
 add_dependencies(velkaro_desktop_integration_tests velkaro)
 gtest_discover_tests(velkaro_desktop_integration_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS integration TIMEOUT 180)

@@ -8,7 +8,8 @@ target_sources(velkaro_unit_tests PRIVATE
 if(WIN32)
   target_sources(velkaro_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/updater_install_win32_test.cpp)
 endif()
-target_compile_definitions(velkaro_unit_tests PRIVATE VELKARO_UPDATE_KEY_DIR="${CMAKE_SOURCE_DIR}/devservice/keys")
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/updater_signature_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  VELKARO_UPDATE_KEY_DIR="${CMAKE_SOURCE_DIR}/devservice/keys")
 
 add_executable(velkaro_updater_feed_tests ${CMAKE_CURRENT_LIST_DIR}/updater_feed_test.cpp)
 target_link_libraries(velkaro_updater_feed_tests PRIVATE velkaro_app GTest::gtest_main)

@@ -37,11 +37,16 @@ check() { # description command...
 [[ -f $installer ]] || { echo "no installer at $installer (build the windows-release preset first)"; exit 1; }
 
 rm -rf "$WINEPREFIX"
-wineboot --init >/dev/null 2>&1
-# The null display driver (windows without an X server), in force from the
-# next start of the prefix's services on.
-wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-wineserver -w
+if [[ -f ${VELKARO_WINE_TEMPLATE:-}/.velkaro-ready ]]; then
+    # scripts/windows-tests.sh's initialised prefix: a copy is a new prefix.
+    cp -a "$VELKARO_WINE_TEMPLATE" "$WINEPREFIX"
+else
+    wineboot --init >/dev/null 2>&1
+    # The null display driver (windows without an X server), in force from the
+    # next start of the prefix's services on.
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+    wineserver -w
+fi
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 # The runtime as its installer registers it (the installer only reads the
 # version): the rows below meet no warning about a missing one, except the
