@@ -14,8 +14,11 @@
 ; line) installs elsewhere.
 ;
 ; An app that still runs (its single-instance mutex exists) is asked to quit
-; through its message window, after a question in interactive mode, and
-; waited for; one that does not end leaves everything as it was.
+; through its message window once the install itself begins (after the
+; directory page, so cancelling there leaves it running), after a question
+; in interactive mode, and waited for; one that does not end leaves
+; everything as it was. A folder that cannot be written is refused first,
+; with that reason.
 
 !ifndef VERSION | EXE | LOADER | OUTFILE
   !error "VERSION, EXE, LOADER and OUTFILE must be defined"
@@ -78,6 +81,7 @@ Var Failure
 !define EXIT_INSTALLER_RUNNING 4
 !define EXIT_APP_STILL_RUNNING 5
 !define EXIT_FILES_NOT_REPLACED 6
+!define EXIT_FOLDER_NOT_WRITABLE 7
 
 Page directory SkipInPassiveMode
 Page instfiles
@@ -107,14 +111,28 @@ Function .onInit
   ${Else}
     Call WaitForApp
   ${EndIf}
-  Call CloseRunningApp
-  ${If} $0 != ""
+FunctionEnd
+
+; Before anything is closed or written: a folder where no file can be made
+; (no rights, or a file in its place) would fail the install with the
+; wording of files in use.
+Function CheckFolderWritable
+  ClearErrors
+  CreateDirectory "$INSTDIR"
+  FileOpen $1 "$INSTDIR\velkaro-write-check.tmp" w
+  ${If} ${Errors}
+    StrCpy $Failure "${PRODUCT} cannot be installed in $INSTDIR: that folder cannot be written. Choose a folder of your own."
+    DetailPrint "$Failure"
     ${If} $Update != ""
       Call StartInstalledAgain
+    ${ElseIfNot} ${Silent}
+      MessageBox MB_OK|MB_ICONSTOP "$Failure"
     ${EndIf}
-    SetErrorLevel ${EXIT_APP_STILL_RUNNING}
+    SetErrorLevel ${EXIT_FOLDER_NOT_WRITABLE}
     Quit
   ${EndIf}
+  FileClose $1
+  Delete "$INSTDIR\velkaro-write-check.tmp"
 FunctionEnd
 
 ; The app that handed over ends right after starting this installer. Only
@@ -238,15 +256,24 @@ Function CheckWebView2Runtime
   ${EndIf}
   ${If} $0 == ""
     DetailPrint "The Microsoft Edge WebView2 Runtime is not installed: ${PRODUCT} needs it to start."
-    ${If} $Passive != 1
-      MessageBox MB_OK|MB_ICONEXCLAMATION "${PRODUCT} needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.$\r$\n$\r$\nInstall the Evergreen WebView2 Runtime from Microsoft, then start ${PRODUCT}." /SD IDOK
-    ${EndIf}
+    ; Passive mode too: the app would not start, and nothing else would say why.
+    MessageBox MB_OK|MB_ICONEXCLAMATION "${PRODUCT} needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.$\r$\n$\r$\nInstall the Evergreen WebView2 Runtime from Microsoft, then start ${PRODUCT}." /SD IDOK
   ${Else}
     DetailPrint "Microsoft Edge WebView2 Runtime $0 found."
   ${EndIf}
 FunctionEnd
 
 Section "${PRODUCT}"
+  Call CheckFolderWritable
+  ; Only now, with the folder chosen and the install under way.
+  Call CloseRunningApp
+  ${If} $0 != ""
+    ${If} $Update != ""
+      Call StartInstalledAgain
+    ${EndIf}
+    SetErrorLevel ${EXIT_APP_STILL_RUNNING}
+    Quit
+  ${EndIf}
   SetOutPath "$INSTDIR"
   ; A file that cannot be written fails the install instead of asking, and
   ; nothing records the new version over old files. The program goes last:
@@ -272,6 +299,11 @@ Section "${PRODUCT}"
   replaced:
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\velkaro.exe"
+  ; The same registration the app makes at every start, so that a sign-in
+  ; link works before the first one.
+  WriteRegStr HKCU "Software\Classes\velkaro" "" "URL:Velkaro"
+  WriteRegStr HKCU "Software\Classes\velkaro" "URL Protocol" ""
+  WriteRegStr HKCU "Software\Classes\velkaro\shell\open\command" "" '"$INSTDIR\velkaro.exe" "%1"'
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"

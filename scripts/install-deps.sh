@@ -6,13 +6,16 @@ cd "$(dirname "$0")/.."
 
 DEBIAN_PACKAGES=(
   # build
-  build-essential cmake ninja-build pkg-config git nodejs npm
+  build-essential cmake ninja-build pkg-config git nodejs npm ccache
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev nlohmann-json3-dev libfmt-dev libssl-dev
   libpng-dev libdeflate-dev libx11-dev libxext-dev libxrandr-dev libpulse-dev ca-certificates
   # tests
   libgtest-dev libgmock-dev xvfb xauth xdotool x11-utils webkit2gtk-driver pulseaudio pulseaudio-utils espeak-ng sox
-  dbus-x11 openssl imagemagick chromium iproute2 nftables
+  dbus-x11 openssl imagemagick chromium nftables
+  # ip and tc (the outage test's namespace and its shaped loopback; tc's tbf
+  # scheduler is the kernel's own)
+  iproute2
   # fuzzing (scripts/run-fuzz.sh)
   clang libclang-rt-14-dev
 )
@@ -50,6 +53,7 @@ for dir in webapp devservice e2e; do
   [[ -f $dir/package-lock.json ]] || continue
   if [[ ! -d $dir/node_modules ]] || [[ $dir/package-lock.json -nt $dir/node_modules/.package-lock.json ]]; then
     echo "install-deps: npm ci in $dir"
-    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    # npm's own cache first; only what it lacks is fetched.
+    (cd "$dir" && npm ci --prefer-offline --no-audit --no-fund --loglevel=error)
   fi
 done

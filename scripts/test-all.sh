@@ -64,17 +64,24 @@ stage() {
 }
 
 stage deps count_none scripts/install-deps.sh
+# After deps: that is what installs ccache.
+. scripts/compiler-cache.sh
 stage webapp-build count_none bash -c 'cd webapp && npm run --silent build'
 stage linux-build count_none bash -c 'cmake --preset linux && cmake --build --preset linux'
-stage linux-tests count_ctest ctest --preset linux --output-on-failure
-[[ -f devservice/package.json ]] && stage devservice-tests count_node bash -c 'cd devservice && npm test'
-stage webapp-checks count_none bash -c 'cd webapp && npx tsc --noEmit -p . && npx eslint src'
-stage webapp-tests count_vitest bash -c 'cd webapp && NO_COLOR=1 npx vitest run'
-[[ -d webapp/pagetests ]] && stage page-tests count_node bash -c 'cd webapp && node --test pagetests/'
-stage e2e count_node node --test --test-concurrency=1 tests/e2e/
+# The tests mostly wait (on sockets, timers, Xvfb and PulseAudio): two per core.
+stage linux-tests count_ctest ctest --preset linux --output-on-failure -j "$(($(nproc) * 2))"
+stage devservice-tests count_node bash -c 'cd devservice && npm test'
+# The type check and the lint side by side: each keeps one core busy.
+stage webapp-checks count_none bash -c 'cd webapp && { npx tsc --noEmit -p . & npx eslint src; lint=$?; wait $!; } && ((lint == 0))'
+# One worker per core (Vitest leaves one core free by default).
+stage webapp-tests count_vitest bash -c "cd webapp && NO_COLOR=1 npx vitest run --maxWorkers=$(nproc)"
+# A page-test file waits on its browser and dev server most of the time:
+# one more file than cores.
+stage page-tests count_node bash -c "cd webapp && node --test --test-concurrency=$(($(nproc) + 1)) pagetests/"
+stage e2e count_node scripts/run-e2e.sh
 # Each fuzz harness for a short while; scripts/run-fuzz.sh SECONDS runs longer.
-[[ -x scripts/run-fuzz.sh ]] && stage fuzz count_plain scripts/run-fuzz.sh 30
-[[ -x scripts/windows-tests.sh ]] && stage windows-cross count_ctest scripts/windows-tests.sh
+stage fuzz count_plain scripts/run-fuzz.sh 30
+stage windows-cross count_ctest scripts/windows-tests.sh
 
 if ((${#failed_stages[@]})); then
   echo "failed stages: ${failed_stages[*]}"

@@ -7,19 +7,22 @@
 # into <build-folder>/prefix/webview2; without dotnet the build goes on
 # without the web-view host.
 #
-#   scripts/windows-deps.sh [build-folder]    (default: build/windows-deps)
+#   scripts/windows-deps.sh [cache-folder]
 #
-# The prefix (<build-folder>/prefix) is reused while its stamp matches this
-# script; a library whose recipe or version changed is rebuilt alone.
+# The cache folder (default: velkaro-build/windows-deps in the user's cache folder)
+# lies outside the clone, so other clones and later runs on this machine
+# reuse it. Each recipe (this script and the toolchain file) has a prefix of
+# its own there, <cache-folder>/<recipe>/prefix, reused while its stamp
+# matches; the clone's build/windows-deps/prefix, which the presets name, is
+# a link to it. An empty cache only means building again.
 # VELKARO_WINDOWS_DEPS_REBUILD=1 fetches the newest sources and rebuilds all.
-# Source packages are fetched with a private apt state under the build
+# Source packages are fetched with a private apt state under the cache
 # folder, so the system's own apt configuration is left as it is.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-WORK="$(mkdir -p "${1:-$ROOT/build/windows-deps}" && cd "${1:-$ROOT/build/windows-deps}" && pwd)"
-PREFIX="$WORK/prefix"
-STAMP="$PREFIX/velkaro-deps.stamp"
+CACHE="${1:-${XDG_CACHE_HOME:-$HOME/.cache}/velkaro-build/windows-deps}"
+WORK="$(mkdir -p "$CACHE" && cd "$CACHE" && pwd)"
 HOST=x86_64-w64-mingw32
 JOBS="$(nproc)"
 SOURCE_PACKAGES=(openssl zlib libpng1.6 libdeflate brotli)
@@ -32,12 +35,25 @@ trap 'echo "[windows-deps] failed at line $LINENO" >&2' ERR
 # The stamp names the recipe (this script and the toolchain file); the
 # versions of what was built follow it.
 recipe="$(cat "${BASH_SOURCE[0]}" "$ROOT/cmake/toolchain-mingw-w64.cmake" | sha256sum | cut -d' ' -f1)"
+PREFIX="$WORK/${recipe:0:16}/prefix"
+STAMP="$PREFIX/velkaro-deps.stamp"
+# Runs of other clones share the cache: one at a time.
+exec 9>"$WORK/lock"
+flock 9
+link_prefix() {
+    local link="$ROOT/build/windows-deps/prefix"
+    mkdir -p "$(dirname "$link")"
+    # A clone that built its libraries in place before has a folder there.
+    [[ -L "$link" || ! -e "$link" ]] || rm -rf "$link"
+    ln -sfn "$PREFIX" "$link"
+}
 # A machine that gained the dotnet client since the last run restores the SDK.
 sdk_settled() { [[ -f "$PREFIX/stamps/webview2" ]] || ! command -v dotnet >/dev/null; }
 if [[ "${VELKARO_WINDOWS_DEPS_REBUILD:-0}" != 1 && -f "$STAMP" ]] && head -n1 "$STAMP" | grep -qx "recipe $recipe" &&
     sdk_settled; then
     log "reusing $PREFIX"
     tail -n +2 "$STAMP" | sed 's/^/[windows-deps]   /'
+    link_prefix
     exit 0
 fi
 
@@ -177,9 +193,9 @@ version_of() { awk -v p="$1" '$1 == p { print $2 }' "$versions_file"; }
 source_of() { unpacked_dir "$1" "$(version_of "$1")"; }
 
 # --- builds --------------------------------------------------------------------
-[[ "${VELKARO_WINDOWS_DEPS_REBUILD:-0}" == 1 ]] && rm -rf "$PREFIX" "$WORK/build"
-mkdir -p "$PREFIX/include" "$PREFIX/lib" "$PREFIX/stamps" "$WORK/build"
-BUILD="$WORK/build"
+BUILD="$WORK/${recipe:0:16}/build"
+[[ "${VELKARO_WINDOWS_DEPS_REBUILD:-0}" == 1 ]] && rm -rf "$PREFIX" "$BUILD"
+mkdir -p "$PREFIX/include" "$PREFIX/lib" "$PREFIX/stamps" "$BUILD"
 started=$SECONDS
 
 cmake_cross() { # source build [cmake args...]
@@ -238,17 +254,26 @@ build_openssl() {
     src="$(source_of openssl)"
     mkdir -p "$BUILD/openssl"
     # 3.0 has no no-docs or no-apps switch: building only the libraries and
-    # installing only the development files leaves docs and apps out. The
-    # configuration folder is a run-time path on Windows, so it must be one
-    # that only administrators can write, never a path of this machine.
+    # installing only the development files leaves docs and apps out; the
+    # app needs no legacy algorithms. The configuration folder is a run-time
+    # path on Windows, so it must be one that only administrators can write,
+    # never a path of this machine: Configure takes "C:/..." for a relative
+    # path and puts the prefix in front, so the folders are given to make.
+    local ssldir="C:/Program Files/Common Files/SSL"
     (
         cd "$BUILD/openssl"
         "$src/Configure" mingw64 --cross-compile-prefix="$HOST-" --prefix="$PREFIX" --libdir=lib \
-            --openssldir="C:/Program Files/Common Files/SSL" no-shared no-tests no-module no-engine \
+            --openssldir="$ssldir" no-shared no-tests no-module no-engine no-legacy \
             >"$BUILD/openssl.configure.log" 2>&1
-        make -j"$JOBS" build_libs >"$BUILD/openssl.log" 2>&1
+        make -j"$JOBS" OPENSSLDIR="$ssldir" ENGINESDIR="$ssldir/engines-3" MODULESDIR="$ssldir/ossl-modules" \
+            build_libs >"$BUILD/openssl.log" 2>&1
         make install_dev >>"$BUILD/openssl.log" 2>&1
     ) || { tail -n 40 "$BUILD/openssl.configure.log" "$BUILD/openssl.log" >&2; return 1; }
+    # A path of this machine in the library would be searched on Windows.
+    if grep -aq "$PREFIX" "$PREFIX/lib/libcrypto.a"; then
+        echo "libcrypto.a names $PREFIX" >&2
+        return 1
+    fi
     rm -rf "$PREFIX/lib/pkgconfig" "$PREFIX/lib/cmake/OpenSSL"
 }
 
@@ -339,3 +364,6 @@ wait "$openssl_job" || { echo "OpenSSL failed to build" >&2; exit 1; }
 } > "$STAMP"
 log "done in $((SECONDS - started)) s"
 tail -n +2 "$STAMP" | sed 's/^/[windows-deps]   /'
+# The build folders are only needed while building.
+rm -rf "$BUILD"
+link_prefix

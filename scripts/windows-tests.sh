@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows cross-build and its tests: builds the third-party libraries
-# once (scripts/windows-deps.sh), builds the windows-cross preset and the
-# windows-release preset (with its installer) with mingw-w64 and runs the
-# tests with ctest, each test executable under wine.
+# once into the user's cache folder (scripts/windows-deps.sh), builds the
+# windows-cross preset and the windows-release preset (with its installer)
+# with mingw-w64 and runs the tests with ctest, each test executable under
+# wine.
 # Headless: wine gets its null display driver, so windows exist without a
 # display. Exits non-zero when a step or a test fails.
 set -euo pipefail
@@ -11,8 +12,9 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 started=$SECONDS
 log() { printf '[windows-tests] %s\n' "$*"; }
+. scripts/compiler-cache.sh
 
-bash scripts/windows-deps.sh "$ROOT/build/windows-deps"
+bash scripts/windows-deps.sh
 
 if [[ ! -f webapp/dist/index.html ]]; then
     log "building the front end (the executable embeds it)"
@@ -46,13 +48,27 @@ log "release build and installer in $((SECONDS - release_started)) s"
 export WINEDEBUG=-all
 export WINEPREFIX="$ROOT/build/windows-cross/wineprefix"
 unset DISPLAY WAYLAND_DISPLAY
-if [[ ! -f "$WINEPREFIX/.velkaro-ready" ]]; then
+# One initialised prefix per wine version, kept in the user's cache: the
+# tests' prefix and the installer rows' fresh ones are copies of it, which
+# is what a new prefix would be, without wine's minutes of start-up.
+wine_template="${XDG_CACHE_HOME:-$HOME/.cache}/velkaro-build/wine/$(wine --version | tr -c 'A-Za-z0-9.\n-' _)"
+mkdir -p "$(dirname "$wine_template")"
+(
+    flock 8
+    [[ -f "$wine_template/.velkaro-ready" ]] && exit 0
     log "preparing the wine prefix"
-    wineboot --init >/dev/null 2>&1
+    rm -rf "$wine_template"
+    # No menu files on the host, no .NET or HTML engine prompts in a new prefix.
+    WINEPREFIX=$wine_template WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d" wineboot --init >/dev/null 2>&1
     # The null display driver: windows and messages, no X server.
-    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-    wineserver -w
-    touch "$WINEPREFIX/.velkaro-ready"
+    WINEPREFIX=$wine_template wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+    WINEPREFIX=$wine_template wineserver -w
+    touch "$wine_template/.velkaro-ready"
+) 8>"$wine_template.lock"
+export VELKARO_WINE_TEMPLATE=$wine_template
+if [[ ! -f "$WINEPREFIX/.velkaro-ready" ]]; then
+    rm -rf "$WINEPREFIX"
+    cp -a "$wine_template" "$WINEPREFIX"
 fi
 # One wine server for the whole run instead of one per test process, with
 # its services started before the first test needs them.

@@ -116,7 +116,7 @@ std::span<const std::string_view> granted_shell_commands() { return GRANTED; }
 shell::AppContext generate_app_context(shell::EmbeddedAssets assets) {
     shell::AppContext ctx;
     ctx.product_name = "Velkaro";
-    ctx.version = must_parse_version("0.2.20");
+    ctx.version = must_parse_version(VELKARO_VERSION);
     ctx.identifier = "com.velkaro.app";
     ctx.windows = {main_window(), snipper_window()};
     if (VELKARO_DEV_SERVER) ctx.dev_url = must_parse_url("http://localhost:1420/");
@@ -128,7 +128,7 @@ shell::AppContext generate_app_context(shell::EmbeddedAssets assets) {
     ctx.plugins["updater"] = {{"endpoints", {must_parse_url(VELKARO_UPDATE_ENDPOINT)}},
                               {"pubkey", VELKARO_UPDATE_PUBKEY},
                               {"windows", {{"installMode", "passive"}}}};
-    ctx.package = {"Velkaro", must_parse_version("0.2.20"), "you", "A desktop interview assistant", "velkaro"};
+    ctx.package = {"Velkaro", must_parse_version(VELKARO_VERSION), "you", "A desktop interview assistant", "velkaro"};
     ctx.grants.commands = GRANTED;
     ctx.grants.window_labels = {"main", "snipper"};
     // The sign-in session's protected store: the application's window only.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/log.h"
 #include "command_bodies.h"
 
 CommandOutcome quit_command(CommandCall&) {
@@ -17,9 +18,6 @@ CommandOutcome debug_log_command(CommandCall& call) {
     for (auto& c : line) {
         if (c == '\n' || c == '\r') c = ' ';
     }
-    // Written by length: a NUL inside the message must not cut it short.
-    std::fputs("[ui] ", stderr);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
+    base::log_line("[ui] " + line);
     return base::Json(nullptr);
 }

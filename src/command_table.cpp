@@ -21,7 +21,7 @@ constexpr CommandRow row(std::string_view name, bool takes_app, CommandBody body
 constexpr bool APP = true;
 constexpr bool NO_APP = false;
 
-const std::array<CommandRow, 20> COMMANDS{{
+const auto COMMANDS = std::to_array<CommandRow>({
     row("quit", NO_APP, quit_command),
     row("debug_log", NO_APP, debug_log_command, TEXT("msg")),
     row("write_temp_file", NO_APP, write_temp_file_command, TEXT("filename"), TEXT("content")),
@@ -43,7 +43,7 @@ const std::array<CommandRow, 20> COMMANDS{{
     row("toggle_invisibility", APP, toggle_invisibility_command, BOOLEAN("invisible")),
     row("check_audio_permissions", NO_APP, check_audio_permissions_command),
     row("request_audio_permissions", NO_APP, request_audio_permissions_command),
-}};
+});
 
 }  // namespace
 

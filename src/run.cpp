@@ -1,15 +1,12 @@
 #include "run.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
-
 #include "app_context.h"
 #include "command_table.h"
 #include "desktop/screen_grab.h"
 #include "desktop/shell_hooks.h"
 #include "platform/thread.h"
 #include "shell/app.h"
+#include "shell/fatal.h"
 #include "shell/plugins/deep_link.h"
 #include "shell/plugins/global_shortcut.h"
 #include "shell/plugins/opener.h"
@@ -17,16 +14,6 @@
 #include "shell/plugins/secure_store.h"
 #include "shell/plugins/single_instance.h"
 #include "shell/plugins/updater.h"
-
-namespace {
-
-[[noreturn]] void fatal(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-}
-
-}  // namespace
 
 void run() {
     shell::Builder builder;
@@ -41,7 +28,7 @@ void run() {
     builder.plugin(shell::make_single_instance_plugin(desktop::forward_second_instance_deep_link));
     auto shortcuts = shell::make_global_shortcut_plugin({"Alt+Space", "Alt+D", "Alt+S"}, desktop::handle_global_shortcut,
                                                         shell::make_platform_shortcut_backend());
-    if (!shortcuts) fatal("failed to build the global-shortcut plug-in: " + shortcuts.error());
+    if (!shortcuts) shell::fatal_exit("failed to build the global-shortcut plug-in: " + shortcuts.error());
     builder.plugin(std::move(shortcuts).value());
     // Ours, after the six: the sign-in session's protected store.
     builder.plugin(shell::make_secure_store_plugin(shell::make_platform_secret_store("com.velkaro.app")));
@@ -50,11 +37,7 @@ void run() {
     desktop::install_screen_grabber(desktop::make_platform_screen_grabber());
 
     auto context = build_context_on_thread(velkaro_assets(), generate_app_context);
-    if (!context) {
-        std::fprintf(stderr, "vshell: the generated application context failed during its creation\n");
-        std::fflush(stderr);
-        std::_Exit(101);
-    }
+    if (!context) shell::fatal_exit("vshell: the generated application context failed during its creation");
     auto status = builder.run(std::move(*context));
-    if (!status) fatal("error while running vshell application: " + status.error());
+    if (!status) shell::fatal_exit("error while running vshell application: " + status.error());
 }

@@ -1,9 +1,9 @@
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 
+#include "base/log.h"
 #include "platform/thread.h"
 #include "run.h"
+#include "shell/fatal.h"
 
 std::optional<shell::AppContext> build_context_on_thread(
     shell::EmbeddedAssets assets, const std::function<shell::AppContext(shell::EmbeddedAssets)>& generate) {
@@ -12,17 +12,13 @@ std::optional<shell::AppContext> build_context_on_thread(
         try {
             context = generate(assets);
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "%s\n", error.what());
+            base::log_line(error.what());
         } catch (...) {
             // Whatever was thrown, the caller still gets its fixed line and 101.
-            std::fprintf(stderr, "the application context threw a value that is not an exception\n");
+            base::log_line("the application context threw a value that is not an exception");
         }
     });
-    if (!started) {
-        std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
-        std::fflush(stderr);
-        std::_Exit(101);
-    }
+    if (!started) shell::fatal_exit("unable to create thread with 8MiB stack");
     return context;
 }
 

@@ -1,9 +1,11 @@
 // Streams Markdown answers into the answer row in headless Chromium, one
 // piece per commit, and prints the time per piece of the whole commit and of
-// the block splitter alone: a long mixed answer (also against parsing the
-// whole answer on every piece), a 300-line fenced code block and a long
-// list. With a baseline revision, the same rows are measured for the source
-// of that revision in the same browser, runs alternating.
+// the block splitter's whole work (its split and the tail's parse): a long
+// mixed answer with a typed signature (also against parsing the whole answer
+// on every piece), a 300-line fenced code block and a 300-item list. With a
+// baseline revision, the same rows are measured for the source of that
+// revision in the same browser, runs alternating, and a table gives each
+// row's last / first tenth and p99 before and after.
 //   node bench/answer/answer_bench.mjs [runs] [baseline revision]
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -35,7 +37,7 @@ function mixedAnswer(count) {
       `We partition by tenant so ordering holds per customer, and we keep about fifty terabytes hot.\n\n`,
       `- Back-pressure through bounded queues\n- Idempotent writes keyed by event id\n- Replays from the log after a failure\n\n`,
       `> The main trade-off is latency against cost: batching saves money but adds a second of delay.\n\n`,
-      '```python\ndef handle(event):\n    if seen(event.id):\n        return\n    store(event)\n\n    ack(event)\n```\n\n',
+      '```python\ndef top_k(nums: list[int], k: int) -> list[int]:\n    if seen(nums):\n        return nums[:k]\n    store(nums)\n\n    ack(nums)\n```\n\n',
       `1. Measure the p99 first\n2. Then tune the batch size\n3. Revisit the partition count\n\n`,
     );
   }
@@ -128,7 +130,16 @@ try {
   }
   builds.push({ label: 'after (working tree)', ...(await bundle(`${WEBAPP}/src`, 'AnswerBenchAfter')) });
   const page = await browser.newPage();
-  await page.setContent('<!doctype html><html><body></body></html>');
+  // A cross-origin isolated page gets the fine clock: without it a piece
+  // that takes less than a tenth of a millisecond reads as 0 or 0.1. The
+  // page is served by the route alone, on an address that counts as secure.
+  await page.route('http://localhost/answer-bench', (route) => route.fulfill({
+    contentType: 'text/html',
+    headers: { 'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' },
+    body: '<!doctype html><html><body></body></html>',
+  }));
+  await page.goto('http://localhost/answer-bench');
+  if (!(await page.evaluate(() => window.crossOriginIsolated))) throw new Error('the bench page is not cross-origin isolated');
   for (const b of builds) {
     await page.addStyleTag({ content: b.style });
     await page.addScriptTag({ content: b.script });
@@ -143,7 +154,7 @@ try {
   for (const answer of ANSWERS) {
     console.log(`${answer.name}: ${answer.pieces.length} pieces, ${answer.pieces.join('').length} characters`);
   }
-  console.log(`${RUNS} timed runs of each, alternating; "incremental" and "whole" are the whole commit, "splitter" the splitter alone`);
+  console.log(`${RUNS} timed runs of each, alternating; "incremental" and "whole" are the whole commit, "splitter" the splitter's update and tail parse`);
   // One untimed run of the start of each first, so the timed runs do not
   // carry the compiler's work.
   for (const m of measures) {
@@ -184,6 +195,22 @@ try {
       const [was, now] = builds.map((b) => find(answer, variant, b).figures);
       console.log(`${answer.name} ${variant}: p99 ${was.p99.toFixed(3)} -> ${now.p99.toFixed(3)} ms (after/before ${(now.p99 / was.p99).toFixed(2)}), ` +
         `last10% ${was.last.toFixed(3)} -> ${now.last.toFixed(3)} ms (after/before ${(now.last / was.last).toFixed(2)})`);
+    }
+  }
+  // One frame at 60 Hz, and how far the last tenth may be from the first.
+  const FRAME_MS = 16.7;
+  const FLAT = 1.5;
+  console.log(`\nlast/first tenth (at most ${FLAT}) and p99 (the whole commit within ${FRAME_MS} ms):`);
+  console.log(`${'row'.padEnd(22)}${builds.map((b) => `${b.label.split(' ')[0]} last/first  p99 ms`.padStart(28)).join('')}`);
+  for (const answer of ANSWERS) {
+    for (const variant of ['incremental', 'splitter']) {
+      const cells = builds.map((b) => {
+        const f = find(answer, variant, b).figures;
+        return `${f.ratio.toFixed(2).padStart(17)}${f.p99.toFixed(3).padStart(11)}`;
+      });
+      const f = find(answer, variant, after).figures;
+      const ok = f.ratio <= FLAT && (variant !== 'incremental' || f.p99 <= FRAME_MS);
+      console.log(`${`${answer.name} ${variant}`.padEnd(22)}${cells.join('')}  ${ok ? 'ok' : 'OVER'}`);
     }
   }
 } finally {

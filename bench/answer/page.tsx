@@ -1,7 +1,7 @@
 // Runs in headless Chromium: streams one answer a piece at a time and times
 // each piece, either the whole commit of the answer row (its incremental
-// Markdown, or a whole-text parse on every piece) or the block splitter
-// alone. Built once against the current source and once against a baseline.
+// Markdown, or a whole-text parse on every piece) or the block splitter's
+// whole work. Built once against the current source and once against a baseline.
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import Markdown from 'react-markdown';
@@ -19,9 +19,8 @@ function Row({ text, variant }: { text: string; variant: Variant }) {
   return <AnswerRow content={text} fontSize={14} isLast isStreaming waiting={null} timing={null} body={body} />;
 }
 
-// The time of `timed` for every piece, in milliseconds; `untimed` runs after
-// it for the same text.
-function timePieces(pieces: string[], timed: (shown: string) => void, untimed?: () => void): number[] {
+// The time of `timed` for every piece, in milliseconds.
+function timePieces(pieces: string[], timed: (shown: string) => void): number[] {
   const times: number[] = [];
   let text = '';
   for (const piece of pieces) {
@@ -30,17 +29,19 @@ function timePieces(pieces: string[], timed: (shown: string) => void, untimed?: 
     const start = performance.now();
     timed(shown);
     times.push(performance.now() - start);
-    untimed?.();
   }
   return times;
 }
 
 export function run(pieces: string[], variant: Variant): number[] {
   if (variant === 'splitter') {
-    // A splitter that hands the renderer its parse of the tail gets that
-    // parse made, untimed, as the renderer would.
+    // A splitter that hands the renderer its parse of the tail is timed
+    // with that parse, which is part of its work.
     const blocks = new IncrementalBlocks() as IncrementalBlocks & { tailTree?: () => unknown };
-    return timePieces(pieces, (shown) => blocks.update(shown), () => blocks.tailTree?.());
+    return timePieces(pieces, (shown) => {
+      blocks.update(shown);
+      blocks.tailTree?.();
+    });
   }
   const host = document.createElement('div');
   document.body.append(host);

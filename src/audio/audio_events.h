@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/log.h"
 
 namespace audio {
 
@@ -42,22 +43,9 @@ private:
     EmitFn emit_;
 };
 
-// Writes one diagnostic line (no newline needed) to standard error, or to
-// the sink a test installed.
-void log_line(const std::string& line);
-
-// Routes log_line to `sink` while it lives (tests). The sink is called with
-// a lock held, one line at a time, from whichever thread logs.
-class ScopedLogSink {
-public:
-    explicit ScopedLogSink(std::function<void(const std::string&)> sink);
-    ~ScopedLogSink();
-    ScopedLogSink(const ScopedLogSink&) = delete;
-    ScopedLogSink& operator=(const ScopedLogSink&) = delete;
-
-private:
-    std::function<void(const std::string&)> previous_;
-};
+// Diagnostic lines go through the program's one logger.
+using base::log_line;
+using base::ScopedLogSink;
 
 // Payload of `audio-status`: `message` only when not empty.
 struct AudioStatusPayload {

@@ -1,6 +1,10 @@
 #include "audio/audio_socket.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -47,15 +51,66 @@ std::string server_name_of(const std::string& authority) {
     return authority.substr(0, colon);
 }
 
+using Resolved = base::Result<std::vector<platform::ResolvedAddress>>;
+
+// How often a wait for the resolver looks for a stop.
+constexpr std::chrono::milliseconds STOP_CHECK{50};
+
+// The resolver's answer within the target's bound (a failure once it has
+// passed), or none on a stop. A lookup cannot be cancelled, so it runs on a
+// detached thread whose answer nobody reads when the wait ended first.
+std::optional<Resolved> resolve_bounded(const Resolver& resolve, const StreamTarget& target) {
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<Resolved> answer;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, resolve, host = target.host, port = target.port] {
+            Resolved answer = resolve(host, port);
+            const std::lock_guard lock(lookup->mutex);
+            lookup->answer = std::move(answer);
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return resolve(target.host, target.port);  // no thread to spare: resolve here, unbounded
+    }
+    const auto deadline = std::chrono::steady_clock::now() + target.resolve_timeout;
+    std::unique_lock lock(lookup->mutex);
+    while (!lookup->answer) {
+        if (target.stop_requested && target.stop_requested()) return std::nullopt;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return Resolved(base::fail(fmt::format("no answer within {} ms", target.resolve_timeout.count())));
+        }
+        lookup->done.wait_for(lock, std::min<std::chrono::steady_clock::duration>(STOP_CHECK, deadline - now));
+    }
+    return std::move(lookup->answer);
+}
+
 }  // namespace
 
 AudioSocket::AudioSocket(WebSocketClient client) : client_(std::move(client)) {}
 
 IncomingMessage AudioSocket::read_message() { return client_.read(); }
-SendResult AudioSocket::send_text(std::string_view text) { return client_.send_text(text); }
+SendResult AudioSocket::noted(SendResult result, std::size_t unsent_before, std::size_t added) {
+    switch (result.outcome) {
+        case SendOutcome::Completed: took_bytes_ = unsent_before + added > 0; break;
+        case SendOutcome::WouldBlock: took_bytes_ = unsent_bytes() < unsent_before + added; break;
+        case SendOutcome::BacklogFull:
+        case SendOutcome::Failed: took_bytes_ = false; break;
+    }
+    return result;
+}
+SendResult AudioSocket::send_text(std::string_view text) {
+    const std::size_t before = unsent_bytes();
+    return noted(client_.send_text(text), before, client_frame_size(text.size()));
+}
 SendResult AudioSocket::send_binary(std::span<const std::uint8_t> bytes) {
     const bool taken = client_.takes_messages();
-    SendResult result = client_.send_binary(bytes);
+    const std::size_t before = unsent_bytes();
+    SendResult result = noted(client_.send_binary(bytes), before, client_frame_size(bytes.size()));
     if (!taken || result.outcome == SendOutcome::BacklogFull) refused_audio_.emplace_back(bytes.begin(), bytes.end());
     return result;
 }
@@ -66,7 +121,10 @@ std::vector<std::vector<std::uint8_t>> AudioSocket::take_unsent_audio() {
     return unsent;
 }
 SendResult AudioSocket::close(std::uint16_t code, std::string_view reason) { return client_.close(code, reason); }
-SendResult AudioSocket::flush() { return client_.flush(); }
+SendResult AudioSocket::flush() {
+    const std::size_t before = unsent_bytes();
+    return noted(client_.flush(), before, 0);
+}
 std::size_t AudioSocket::unsent_bytes() const { return client_.unsent_bytes(); }
 IoStatus AudioSocket::discard_incoming() { return client_.discard_incoming(); }
 void AudioSocket::shutdown_write() { client_.shutdown_write(); }
@@ -84,7 +142,11 @@ std::variant<std::unique_ptr<ByteStream>, UpgradeFailure> open_tls_stream(const 
                                                                           const net::TlsTrust& trust,
                                                                           const Resolver& resolve) {
     const UpgradeFailure unreachable{true, "not reached"};
-    auto resolved = resolve(target.host, target.port);
+    const UpgradeFailure stopped{true, "stopped"};
+    const auto stop_requested = [&] { return target.stop_requested && target.stop_requested(); };
+    auto answer = resolve_bounded(resolve, target);
+    if (!answer) return stopped;
+    auto& resolved = *answer;
     if (!resolved) {
         log_line(fmt::format("[ws] DNS lookup failed for {}: {}", target.address, resolved.error()));
         return unreachable;
@@ -93,6 +155,7 @@ std::variant<std::unique_ptr<ByteStream>, UpgradeFailure> open_tls_stream(const 
     // a broken IPv6 route) must not use up the time of those after it.
     std::optional<platform::TcpSocket> tcp;
     for (const platform::ResolvedAddress& candidate : resolved.value()) {
+        if (stop_requested()) return stopped;
         tcp = platform::TcpSocket::connect(candidate, target.connect_timeout);
         if (tcp) break;
     }
@@ -100,8 +163,10 @@ std::variant<std::unique_ptr<ByteStream>, UpgradeFailure> open_tls_stream(const 
         log_line(fmt::format("[ws] TCP connect to {} failed", target.address));
         return unreachable;
     }
-    // A failure of this setting is harmless to the connection itself.
+    if (stop_requested()) return stopped;
+    // A failure of these settings is harmless to the connection itself.
     (void)tcp->set_no_delay(true);
+    (void)tcp->set_keep_alive(TCP_KEEP_ALIVE_IDLE, TCP_KEEP_ALIVE_INTERVAL, TCP_KEEP_ALIVE_PROBES);
     // TLS and the upgrade share one bound, so a peer that trickles its
     // replies cannot stall a start.
     const auto deadline = std::chrono::steady_clock::now() + target.setup_limit;
@@ -119,6 +184,8 @@ base::Result<AudioSocket> connect_audio_socket(const std::string& url, const Con
     target.server_name = server_name_of(endpoint.authority);
     target.connect_timeout = settings.connect_timeout;
     target.setup_limit = settings.setup_limit;
+    target.resolve_timeout = settings.resolve_timeout;
+    target.stop_requested = settings.stop_requested;
 
     auto opened = settings.open_stream ? settings.open_stream(target) : open_tls_stream(target, settings.trust);
     if (auto* failure = std::get_if<UpgradeFailure>(&opened)) return base::fail(classify_handshake_failure(*failure));
@@ -133,8 +200,10 @@ base::Result<AudioSocket> connect_audio_socket(const std::string& url, const Con
     return AudioSocket(std::move(client));
 }
 
-base::Result<AudioSocket> connect_audio_socket(const std::string& url) {
-    return connect_audio_socket(url, ConnectSettings{});
+base::Result<AudioSocket> connect_audio_socket(const std::string& url, StopCheck stop_requested) {
+    ConnectSettings settings;
+    settings.stop_requested = std::move(stop_requested);
+    return connect_audio_socket(url, settings);
 }
 
 ConnectSettings::ConnectSettings() : trust(net::default_tls_trust()) {}
@@ -179,14 +248,23 @@ bool link_stalled(LinkHealth& health, const AppHandle& app) {
 
 namespace {
 
+// A send or flush that would block but took bytes is progress, as one that
+// completed: only a connection that has taken nothing is stalled.
+bool link_blocked(const AudioSocket& socket, LinkHealth& health, const AppHandle& app) {
+    if (!socket.took_bytes()) return link_stalled(health, app);
+    link_recovered(health, app);
+    return true;
+}
+
 // The outcome table of an audio send (and of a flush of its backlog).
-bool audio_send_outcome(const SendResult& result, std::string_view tag, LinkHealth& health, const AppHandle& app) {
+bool audio_send_outcome(const AudioSocket& socket, const SendResult& result, std::string_view tag,
+                        LinkHealth& health, const AppHandle& app) {
     switch (result.outcome) {
         case SendOutcome::Completed:
             link_recovered(health, app);
             return true;
         case SendOutcome::WouldBlock:
-            return link_stalled(health, app);
+            return link_blocked(socket, health, app);
         case SendOutcome::BacklogFull:
             log_line(fmt::format("[{}] Upload stalled - backlog reached {} bytes", tag, MAX_WRITE_BACKLOG));
             return false;
@@ -206,12 +284,14 @@ bool send_pcm16_samples(AudioSocket& socket, std::span<const float> samples, std
 
 bool send_pcm16_bytes(AudioSocket& socket, std::span<const std::uint8_t> bytes, std::string_view tag,
                       LinkHealth& health, const AppHandle& app) {
-    return audio_send_outcome(socket.send_binary(bytes), tag, health, app);
+    const SendResult result = socket.send_binary(bytes);
+    return audio_send_outcome(socket, result, tag, health, app);
 }
 
 bool flush_backlog(AudioSocket& socket, std::string_view tag, LinkHealth& health, const AppHandle& app) {
     if (socket.unsent_bytes() == 0) return true;
-    return audio_send_outcome(socket.flush(), tag, health, app);
+    const SendResult result = socket.flush();
+    return audio_send_outcome(socket, result, tag, health, app);
 }
 
 bool send_keep_alive(AudioSocket& socket, MonoInstant& last_send, std::string_view tag, LinkHealth& health,
@@ -225,7 +305,7 @@ bool send_keep_alive(AudioSocket& socket, MonoInstant& last_send, std::string_vi
             link_recovered(health, app);
             return true;
         case SendOutcome::WouldBlock:
-            return link_stalled(health, app);
+            return link_blocked(socket, health, app);
         case SendOutcome::BacklogFull:
         case SendOutcome::Failed:
             break;

@@ -25,9 +25,17 @@
 namespace audio {
 
 inline constexpr std::chrono::seconds CONNECT_TIMEOUT{10};
+// Name resolution as a whole; the system resolver has no bound of its own.
+inline constexpr std::chrono::seconds RESOLVE_TIMEOUT{10};
 inline constexpr std::chrono::seconds KEEP_ALIVE_INTERVAL{8};
 inline constexpr std::chrono::seconds SEND_STALL_LIMIT{3};
 inline constexpr std::chrono::seconds OUTAGE_NOTICE_DELAY{5};
+// TCP keep-alive of the audio connections: a peer that vanished while only
+// keep-alives went out fails its connection within about 20 s, while the
+// loopback is still silent.
+inline constexpr std::chrono::seconds TCP_KEEP_ALIVE_IDLE{10};
+inline constexpr std::chrono::seconds TCP_KEEP_ALIVE_INTERVAL{3};
+inline constexpr int TCP_KEEP_ALIVE_PROBES = 3;
 
 inline constexpr std::string_view AUDIO_STREAM_PATH = "/api/audio-stream";
 inline constexpr std::string_view MIC_STREAM_PATH = "/api/mic-stream";
@@ -82,6 +90,9 @@ public:
     SendResult close(std::uint16_t code, std::string_view reason);
     SendResult flush();
     std::size_t unsent_bytes() const;
+    // Whether the latest send_text, send_binary or flush got any bytes out
+    // to the connection: a slow link still takes some, a dead one none.
+    bool took_bytes() const { return took_bytes_; }
     // See release_closed_socket.
     IoStatus discard_incoming();
     void shutdown_write();
@@ -91,9 +102,16 @@ public:
 
 private:
     friend void set_socket_nonblocking(AudioSocket& socket);
+    // Notes whether `result` got bytes out, `added` of them queued after
+    // `unsent_before` were waiting.
+    SendResult noted(SendResult result, std::size_t unsent_before, std::size_t added);
     WebSocketClient client_;
     std::vector<std::vector<std::uint8_t>> refused_audio_;
+    bool took_bytes_ = false;
 };
+
+// True once the caller wants a connection attempt given up (a stop).
+using StopCheck = std::function<bool()>;
 
 // Where connect_audio_socket's byte stream goes.
 struct StreamTarget {
@@ -105,6 +123,10 @@ struct StreamTarget {
     std::chrono::milliseconds connect_timeout = CONNECT_TIMEOUT;
     // TLS and the upgrade together, counted from the TCP connection.
     std::chrono::milliseconds setup_limit = CONNECT_TIMEOUT;
+    std::chrono::milliseconds resolve_timeout = RESOLVE_TIMEOUT;
+    // Looked at while resolving, before each address and before TLS; a TCP
+    // connect under way runs to its end. Empty: never.
+    StopCheck stop_requested;
 };
 // Opens the byte stream to a target, blocking, within its limits. A
 // failure with `would_block` set reads as "not reached" (the can't-reach
@@ -117,7 +139,9 @@ using Resolver =
 
 // The production opener: resolves (the system resolver unless tests bring
 // their own answer), tries each address in the order returned and runs the
-// TLS handshake with `trust`. Logs the DNS and TCP failures.
+// TLS handshake with `trust`. Logs the DNS and TCP failures. The resolver
+// runs on a thread of its own, which outlives the call when the lookup
+// takes longer than the target's bound or a stop comes first.
 std::variant<std::unique_ptr<ByteStream>, UpgradeFailure> open_tls_stream(const StreamTarget& target,
                                                                           const net::TlsTrust& trust,
                                                                           const Resolver& resolve = platform::resolve_tcp);
@@ -128,7 +152,10 @@ struct ConnectSettings {
     ConnectSettings();  // CONNECT_TIMEOUT, net::default_tls_trust(), TCP and TLS
     std::chrono::milliseconds connect_timeout = CONNECT_TIMEOUT;
     std::chrono::milliseconds setup_limit = CONNECT_TIMEOUT;
+    std::chrono::milliseconds resolve_timeout = RESOLVE_TIMEOUT;
     net::TlsTrust trust;
+    // A stop gives the attempt up (the can't-reach failure).
+    StopCheck stop_requested;
     // Empty: open_tls_stream with `trust`.
     StreamOpener open_stream;
 };
@@ -138,7 +165,7 @@ struct ConnectSettings {
 // The socket comes back blocking; the error is the user-facing text of the
 // failure.
 base::Result<AudioSocket> connect_audio_socket(const std::string& url, const ConnectSettings& settings);
-base::Result<AudioSocket> connect_audio_socket(const std::string& url);
+base::Result<AudioSocket> connect_audio_socket(const std::string& url, StopCheck stop_requested = {});
 
 // Classifies a failed TLS handshake or upgrade into its user-facing text.
 std::string classify_handshake_failure(const UpgradeFailure& failure);
@@ -182,6 +209,16 @@ void close_socket_gracefully(AudioSocket& socket, std::string_view tag);
 
 // The longest release_closed_socket waits for the peer's end.
 inline constexpr std::chrono::milliseconds RELEASE_WAIT{250};
+
+// The longest from a stop to a session's final status. A stop is noticed
+// while resolving, between addresses and before TLS, so at most one TCP
+// connect or one TLS set-up already under way runs to its end; then come
+// the close frame's flushes and the release (each within RELEASE_WAIT).
+// The dual-audio session's two connections do this side by side. The front
+// end waits longer than this for the final status.
+inline constexpr std::chrono::seconds LONGEST_STOP_TO_FINAL_REPORT{20};
+static_assert(CONNECT_TIMEOUT + 2 * RELEASE_WAIT + std::chrono::seconds(5) <= LONGEST_STOP_TO_FINAL_REPORT,
+              "a stop's worst case must stay well inside the figure the front end relies on");
 
 // The last step of a stop, after the close frame and the final reads: drops
 // what is still unread, half-closes and drops what comes until the peer ends

@@ -26,23 +26,27 @@ AudioStreamUrl url_with_token(const AudioStreamUrl& url, std::string_view token)
     return swapped;
 }
 
-std::optional<AudioSocket> reconnect_with_backoff(const AudioStreamUrl& url, const RunningCheck& is_running,
-                                                  std::string_view tag, const AppHandle& app, LinkHealth& health,
-                                                  const TokenSource& current_token, const Connector& connect) {
+base::Result<AudioSocket> reconnect_with_backoff(const AudioStreamUrl& url, const RunningCheck& is_running,
+                                                 std::string_view tag, const AppHandle& app, LinkHealth& health,
+                                                 const TokenSource& current_token, const Connector& connect) {
+    const auto lost = [] { return base::fail(std::string(NETWORK_LOST_TEXT)); };
+    std::size_t unauthorized = 0;
     for (std::size_t index = 0; index < RECONNECT_BASE_DELAYS_MS.size(); ++index) {
         const std::size_t attempt = index + 1;
         const MonoInstant deadline =
             clock().now() + reconnect_pause(RECONNECT_BASE_DELAYS_MS[index], clock().wall_now());
         while (clock().now() < deadline) {
-            if (!is_running()) return std::nullopt;
+            if (!is_running()) return lost();
             note_outage(health, app);
             clock().sleep_for(RECONNECT_STOP_CHECK);
         }
 
         const AudioStreamUrl attempt_url = url_with_token(url, current_token());
-        base::Result<AudioSocket> opened = connect ? connect(attempt_url) : connect_audio_socket(attempt_url);
+        const StopCheck stopped = [&is_running] { return !is_running(); };
+        base::Result<AudioSocket> opened = connect ? connect(attempt_url, stopped) : connect_audio_socket(attempt_url, stopped);
         if (!opened) {
             log_line(fmt::format("[{}] Reconnect attempt {} failed: {}", tag, attempt, opened.error()));
+            unauthorized += opened.error() == SIGN_IN_EXPIRED_TEXT;
             continue;
         }
         AudioSocket socket = std::move(opened).value();
@@ -51,7 +55,9 @@ std::optional<AudioSocket> reconnect_with_backoff(const AudioStreamUrl& url, con
         health.stall_since.reset();
         return socket;
     }
-    return std::nullopt;
+    // A network that works but a sign-in that no longer does.
+    if (unauthorized == RECONNECT_BASE_DELAYS_MS.size()) return base::fail(std::string(SIGN_IN_EXPIRED_TEXT));
+    return lost();
 }
 
 namespace {

@@ -41,16 +41,18 @@ AudioStreamUrl url_with_token(const AudioStreamUrl& url, std::string_view token)
 using RunningCheck = std::function<bool()>;
 // A copy of the current access token, taken under its lock.
 using TokenSource = std::function<std::string()>;
-using Connector = std::function<base::Result<AudioSocket>(const std::string& url)>;
+// Opens a connection; gives the attempt up once `stop_requested` answers true.
+using Connector = std::function<base::Result<AudioSocket>(const std::string& url, const StopCheck& stop_requested)>;
 
-// Up to four attempts, each after its pause; gives up early (none) once
+// Up to four attempts, each after its pause; gives up early once
 // `is_running` turns false during a pause. On success the socket is
-// non-blocking and `health.stall_since` is empty. `connect` (tests)
-// replaces connect_audio_socket when given.
-std::optional<AudioSocket> reconnect_with_backoff(const AudioStreamUrl& url, const RunningCheck& is_running,
-                                                  std::string_view tag, const AppHandle& app,
-                                                  LinkHealth& health, const TokenSource& current_token,
-                                                  const Connector& connect = {});
+// non-blocking and `health.stall_since` is empty. Otherwise the error is
+// the text the session ends with: SIGN_IN_EXPIRED_TEXT when all four
+// attempts were refused with 401, else NETWORK_LOST_TEXT. `connect`
+// (tests) replaces connect_audio_socket when given.
+base::Result<AudioSocket> reconnect_with_backoff(const AudioStreamUrl& url, const RunningCheck& is_running,
+                                                 std::string_view tag, const AppHandle& app, LinkHealth& health,
+                                                 const TokenSource& current_token, const Connector& connect = {});
 
 // The most audio carried to a new connection: half the backlog, so that a
 // fresh socket, which takes only tens of kilobytes at once, still has room

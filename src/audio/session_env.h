@@ -23,7 +23,7 @@ std::optional<std::thread> launch_joinable_thread(std::function<void()> work);
 
 struct SessionEnv {
     AudioHost* host = nullptr;  // null: the platform's default_audio_host()
-    Connector connect = [](const std::string& url) { return connect_audio_socket(url); };
+    Connector connect = [](const std::string& url, const StopCheck& stopped) { return connect_audio_socket(url, stopped); };
     JoinableLauncher launch_thread = launch_joinable_thread;
 
     AudioHost& audio_host() const { return host ? *host : default_audio_host(); }

@@ -36,6 +36,19 @@ private:
     SessionRunState state_ = SessionRunState::Free;
 };
 
+// Releases a session kind's run state when the session's main thread leaves
+// its body, whichever way: declared first, it runs after every other release.
+class RunStateRelease {
+public:
+    explicit RunStateRelease(SessionRunCell& run_state) : run_state_(run_state) {}
+    ~RunStateRelease() { run_state_.release(); }
+    RunStateRelease(const RunStateRelease&) = delete;
+    RunStateRelease& operator=(const RunStateRelease&) = delete;
+
+private:
+    SessionRunCell& run_state_;
+};
+
 // Microphone-only, system-audio and dual-audio session kinds.
 extern SessionRunCell MIC_SESSION_RUNNING;
 extern SessionRunCell INTERVIEW_SESSION_RUNNING;

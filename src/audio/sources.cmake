@@ -12,6 +12,7 @@ add_library(velkaro_audio STATIC
   ${CMAKE_CURRENT_LIST_DIR}/reconnect.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shared_sample_buffer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/streaming_loop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_audio_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transcription_results.cpp
   ${CMAKE_CURRENT_LIST_DIR}/velk_interview_session.cpp
@@ -28,8 +29,8 @@ endif()
 
 # The audio benchmark (bench/run-audio-bench.sh builds and runs it).
 add_executable(velkaro_audio_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/audio_bench.cpp)
-target_link_libraries(velkaro_audio_bench PRIVATE velkaro_core)
+target_link_libraries(velkaro_audio_bench PRIVATE velkaro_app)
 
 # The end-to-end latency benchmark (bench/run-audio-latency-bench.sh builds and runs it).
 add_executable(velkaro_audio_latency_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/audio_latency_bench.cpp)
-target_link_libraries(velkaro_audio_latency_bench PRIVATE velkaro_core)
+target_link_libraries(velkaro_audio_latency_bench PRIVATE velkaro_app)

@@ -26,8 +26,16 @@ enum Opcode : std::uint8_t {
 };
 
 constexpr std::size_t MAX_CONTROL_PAYLOAD = 125;
+constexpr std::uint16_t CLOSE_PROTOCOL_ERROR = 1002;
 constexpr std::size_t MAX_RESPONSE_HEAD = 16 * 1024;
 constexpr std::size_t READ_CHUNK = 64 * 1024;
+
+// Close codes an endpoint may put on the wire: the defined ones (1004 is
+// reserved; 1005, 1006 and 1015 only ever stand for "no frame"), and the
+// ranges for libraries and applications.
+bool may_be_sent(std::uint16_t code) {
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
 
 
 bool random_bytes(std::span<std::uint8_t> into) {
@@ -168,6 +176,14 @@ std::optional<UpgradeFailure> check_upgrade_response(std::string_view head, std:
             if (name == "upgrade") upgrade = value;
             if (name == "connection") connection = value;
             if (name == "sec-websocket-accept") accept = value;
+            // The request offers no extension and no sub-protocol, so a
+            // reply that names one speaks a protocol we do not.
+            if (name == "sec-websocket-extensions" && !value.empty()) {
+                return UpgradeFailure{false, "Handshake failed: the server named an extension that was not requested"};
+            }
+            if (name == "sec-websocket-protocol" && !value.empty()) {
+                return UpgradeFailure{false, "Handshake failed: the server named a sub-protocol that was not requested"};
+            }
         }
         pos = next + 2;
     }
@@ -380,13 +396,15 @@ struct WebSocketClient::State {
             result.close_frame = std::move(close);
         }
         // Answer the server's close with ours, echoing its code, as the
-        // closing handshake asks; whether it leaves now does not matter.
+        // closing handshake asks; whether it leaves now does not matter. A
+        // code no endpoint may send is a protocol error and is answered so.
         if (!close_queued) {
             close_queued = true;
             std::vector<std::uint8_t> echo;
             if (result.close_frame) {
-                echo = {static_cast<std::uint8_t>(result.close_frame->code >> 8),
-                        static_cast<std::uint8_t>(result.close_frame->code)};
+                const std::uint16_t code =
+                    may_be_sent(result.close_frame->code) ? result.close_frame->code : CLOSE_PROTOCOL_ERROR;
+                echo = {static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)};
             }
             if (queue(CLOSE, echo).outcome == SendOutcome::Completed) write_out();
         }
@@ -549,6 +567,10 @@ std::vector<std::vector<std::uint8_t>> WebSocketClient::take_unsent_binary() { r
 void WebSocketClient::shutdown_write() {
     state_->close_queued = true;
     state_->stream->shutdown_write();
+}
+
+std::size_t client_frame_size(std::size_t payload) {
+    return 2 + (payload < 126 ? 0 : payload <= 0xFFFF ? 2 : 8) + 4 + payload;  // header, mask key, payload
 }
 
 }  // namespace audio

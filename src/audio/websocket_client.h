@@ -174,4 +174,7 @@ private:
 // Sec-WebSocket-Accept for a key: base64(SHA-1(key + the RFC's GUID)).
 std::string websocket_accept_for_key(std::string_view key);
 
+// What one outgoing message of `payload` bytes adds to the write buffer.
+std::size_t client_frame_size(std::size_t payload);
+
 }  // namespace audio

@@ -1,17 +1,17 @@
 #include "desktop/config_file.h"
 
-#include "desktop/file_system.h"
+#include "platform/file_system.h"
 #include "base/encoding.h"
 
 namespace desktop {
 
 std::filesystem::path config_file_path() {
-    return user_config_folder() / path_from_utf8(CONFIG_FOLDER) / path_from_utf8(CONFIG_FILE_NAME);
+    return platform::user_config_folder() / platform::path_from_utf8(CONFIG_FOLDER) / platform::path_from_utf8(CONFIG_FILE_NAME);
 }
 
 base::Result<std::string> read_config_file(std::string_view filename) {
     if (filename != CONFIG_FILE_NAME) return base::fail("Unsupported configuration file");
-    auto text = read_whole_file(config_file_path());
+    auto text = platform::read_whole_file(config_file_path());
     const std::string failure = "Failed to read " + std::string(filename) + ": ";
     if (!text) return base::fail(failure + text.error());
     // Refused rather than decoded lossily.

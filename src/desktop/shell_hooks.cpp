@@ -1,9 +1,12 @@
 #include "desktop/shell_hooks.h"
 
+#include <thread>
+
 #include "base/encoding.h"
-#include "desktop/log.h"
+#include "base/log.h"
 #include "desktop/url_scheme.h"
 #include "desktop/window_protection.h"
+#include "platform/thread.h"
 #include "shell/plugins/deep_link.h"
 
 namespace desktop {
@@ -46,8 +49,15 @@ std::string redacted_list(const std::vector<std::string>& items) {
     return out;
 }
 
-base::Result<void> setup_app(shell::App& app) {
-    register_url_scheme();
+base::Result<void> setup_app(shell::App& app) { return set_up_with(app, register_url_scheme); }
+
+base::Result<void> set_up_with(shell::App& app, std::function<void()> register_scheme) {
+    // Left to finish on its own: it touches nothing of the app, and a quit
+    // while it runs needs it no more.
+    std::thread([register_scheme = std::move(register_scheme)] {
+        platform::set_current_thread_name("velkaro-url-scheme");
+        register_scheme();
+    }).detach();
     shell::listen_deep_link_urls(app, [&app](const std::string& payload) { handle_deep_link_urls(app, payload); });
     protect(app, "main");
     protect(app, "snipper");
@@ -57,12 +67,12 @@ base::Result<void> setup_app(shell::App& app) {
 void forward_second_instance_deep_link(shell::App& app, const std::vector<std::string>& args,
                                        const std::string& working_directory) {
     (void)working_directory;
-    log_line("[single-instance] argv: " + redacted_list(args));
+    base::log_line("[single-instance] argv: " + redacted_list(args));
     show_and_focus_main(app);
     if (args.size() < 2) return;
     const std::string& url = args[1];
     if (!is_auth_callback(url)) return;
-    log_line("[single-instance] Forwarding deep link: " + std::string(redact_for_log(url)));
+    base::log_line("[single-instance] Forwarding deep link: " + std::string(redact_for_log(url)));
     app.emit("deep-link-auth", url);
 }
 
@@ -80,7 +90,7 @@ void handle_deep_link_urls(shell::App& app, std::string_view payload) {
         }
     }
     for (const auto& url : urls) {
-        log_line("[deep-link] Received URL: " + std::string(redact_for_log(url)));
+        base::log_line("[deep-link] Received URL: " + std::string(redact_for_log(url)));
         if (is_auth_callback(url)) app.emit("deep-link-auth", url);
     }
 }
@@ -89,7 +99,7 @@ void handle_global_shortcut(shell::App& app, const shell::Shortcut& shortcut, sh
     if (state == shell::ShortcutState::Released) return;
     const std::string text = shortcut.text();
     if (text.find("KeyS") != std::string::npos) {
-        log_line("[hotkey] Alt+S → snip mode");
+        base::log_line("[hotkey] Alt+S → snip mode");
         app.emit("start-snip-ui", nullptr);
         return;
     }

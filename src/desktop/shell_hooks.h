@@ -4,6 +4,7 @@
 // where the URL event is raised.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,11 @@ namespace desktop {
 // Registers the URL scheme, listens for deep-link URLs and protects both
 // windows. Always succeeds.
 base::Result<void> setup_app(shell::App& app);
+
+// setup_app with the registration given: it runs on a thread of its own, so
+// the first page and a second launch's hand-over do not wait behind the
+// registry tool's runs.
+base::Result<void> set_up_with(shell::App& app, std::function<void()> register_scheme);
 
 // A later launch handed over its arguments (program path first).
 void forward_second_instance_deep_link(shell::App& app, const std::vector<std::string>& args,

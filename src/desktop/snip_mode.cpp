@@ -6,8 +6,9 @@
 
 #include "base/encoding.h"
 #include "desktop/display_affinity.h"
-#include "desktop/log.h"
+#include "base/log.h"
 #include "desktop/screen_capture.h"
+#include "desktop/window_protection.h"
 
 namespace desktop {
 
@@ -25,6 +26,31 @@ double overlay_scale(shell::App& app) {
     return scale > 0 ? scale : 1.0;
 }
 
+// Where no window can be kept out of a capture (X11), ours leaves the
+// screen for the moment of the grab and comes back as it was.
+class OffScreenForTheGrab {
+public:
+    explicit OffScreenForTheGrab(shell::Window* window) {
+        if (!window || !window->is_visible()) return;
+        const bool focused = window->is_focused();
+        if (!window->hide()) return;
+        window_ = window;
+        focused_ = focused;
+    }
+    ~OffScreenForTheGrab() {
+        if (!window_) return;
+        (void)window_->show();
+        if (focused_) (void)window_->set_focus();
+    }
+    OffScreenForTheGrab(const OffScreenForTheGrab&) = delete;
+    OffScreenForTheGrab& operator=(const OffScreenForTheGrab&) = delete;
+    explicit operator bool() const { return window_ != nullptr; }
+
+private:
+    shell::Window* window_ = nullptr;
+    bool focused_ = false;
+};
+
 base::Result<std::vector<std::uint8_t>> grab_region(double x, double y, double w, double h) {
     ScreenGrabber* grabber = installed_screen_grabber();
     if (!grabber) return no_grabber();
@@ -35,7 +61,7 @@ base::Result<std::vector<std::uint8_t>> grab_region(double x, double y, double w
 
 base::Result<void> start_snip_mode(shell::App& app) {
     if (SNIP_ACTIVE.exchange(true)) {
-        log_line("[snip] Re-entry while active - cancelling");
+        base::log_line("[snip] Re-entry while active - cancelling");
         return end_snip_mode(app);
     }
     shell::Window* snipper = app.get_window("snipper");
@@ -53,10 +79,10 @@ base::Result<void> start_snip_mode(shell::App& app) {
         return base::fail("Failed to show snipper: " + shown.error());
     }
     if (auto focused = snipper->set_focus(); !focused) {
-        log_line("[snip] Failed to focus snipper (non-fatal): " + focused.error());
+        base::log_line("[snip] Failed to focus snipper (non-fatal): " + focused.error());
     }
     app.emit_to("snipper", "snip-shown", nullptr);
-    log_line("[snip] Snipper overlay shown");
+    base::log_line("[snip] Snipper overlay shown");
     return {};
 }
 
@@ -65,13 +91,13 @@ base::Result<void> end_snip_mode(shell::App& app) {
     if (shell::Window* snipper = app.get_window("snipper")) (void)snipper->hide();
     if (shell::Window* main = app.get_window("main")) (void)main->set_focus();
     app.emit("snip-ended", nullptr);
-    log_line("[snip] Snip mode ended");
+    base::log_line("[snip] Snip mode ended");
     return {};
 }
 
 base::Result<std::string> capture_region(shell::App& app, double x, double y, double w, double h) {
     // {} prints the shortest text that reads back to the same double.
-    log_line(fmt::format("[snip] capture_region({}, {}, {}, {})", x, y, w, h));
+    base::log_line(fmt::format("[snip] capture_region({}, {}, {}, {})", x, y, w, h));
     const double scale = overlay_scale(app);
     if (shell::Window* snipper = app.get_window("snipper")) (void)snipper->hide();
 
@@ -86,11 +112,10 @@ base::Result<std::string> capture_region(shell::App& app, double x, double y, do
         const DisplayAffinity saved = current ? current.value() : DisplayAffinity::None;
         const bool excluded = set_display_affinity(*main, DisplayAffinity::ExcludeFromCapture) ||
                               set_display_affinity(*main, DisplayAffinity::Monitor);
-        // Where no window can be kept out of a capture (X11), ours leaves the
-        // screen for the grab instead, so the snip never shows it.
-        const bool hidden = !excluded && main->is_visible() && static_cast<bool>(main->hide());
-        png = grab();
-        if (hidden) (void)main->show();
+        {
+            const OffScreenForTheGrab hidden(excluded ? nullptr : main);
+            png = grab();
+        }
         (void)set_display_affinity(*main, saved);
     } else {
         png = grab();
@@ -99,16 +124,29 @@ base::Result<std::string> capture_region(shell::App& app, double x, double y, do
     base::Result<std::string> result = base::fail(png ? std::string() : png.error());
     if (png) {
         result = base::base64_encode(png.value());
-        log_line(fmt::format("[snip] Captured region, {} bytes", png.value().size()));
+        base::log_line(fmt::format("[snip] Captured region, {} bytes", png.value().size()));
     }
     (void)end_snip_mode(app);
     return result;
 }
 
-base::Result<std::string> capture_screenshot(shell::App&) {
+base::Result<std::string> capture_screenshot(shell::App& app) {
     ScreenGrabber* grabber = installed_screen_grabber();
     if (!grabber) return base::fail(no_grabber().error());
-    auto png = capture_primary_screen_png(*grabber);
+    // The system leaves out a protected window it can exclude; one it
+    // cannot stays out all the same.
+    shell::Window* main = app.get_window("main");
+    bool leaves = false;
+    if (main && main->native_handle() && main_window_protected()) {
+        const auto affinity = get_display_affinity(*main);
+        leaves = !affinity || affinity.value() == DisplayAffinity::None;
+    }
+    base::Result<std::vector<std::uint8_t>> png = no_grabber();
+    {
+        const OffScreenForTheGrab hidden(leaves ? main : nullptr);
+        if (hidden) std::this_thread::sleep_for(CAPTURE_SETTLE_DELAY);
+        png = capture_primary_screen_png(*grabber);
+    }
     if (!png) return base::fail(png.error());
     return base::base64_encode(png.value());
 }

@@ -25,7 +25,8 @@ base::Result<void> end_snip_mode(shell::App& app);
 // The region as base64 PNG text, or the grab's error text. The rectangle is
 // in the overlay's logical pixels, relative to the primary screen.
 base::Result<std::string> capture_region(shell::App& app, double x, double y, double w, double h);
-// The whole primary screen as base64 PNG text.
+// The whole primary screen as base64 PNG text. A protected main window the
+// system cannot keep out of it (X11) leaves the screen for the grab.
 base::Result<std::string> capture_screenshot(shell::App& app);
 
 }  // namespace desktop

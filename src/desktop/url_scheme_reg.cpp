@@ -2,7 +2,7 @@
 // runs of reg.exe.
 #include <fmt/core.h>
 
-#include "desktop/log.h"
+#include "base/log.h"
 #include "desktop/url_scheme.h"
 #include "platform/child_process.h"
 #include "platform/windows_error.h"
@@ -12,7 +12,7 @@ namespace desktop {
 void register_url_scheme() {
     const std::string executable = platform::current_executable_path();
     if (executable.empty()) {
-        log_line("[deep-link] Failed to get exe path: " + platform::last_windows_error_text());
+        base::log_line("[deep-link] Failed to get exe path: " + platform::last_windows_error_text());
         return;
     }
     auto runs = url_scheme_reg_commands(executable);
@@ -22,11 +22,11 @@ void register_url_scheme() {
     (void)platform::run_and_wait(runs[1]);
     auto last = platform::run_and_wait(runs[2]);
     if (!last) {
-        log_line("[deep-link] Failed to run reg.exe: " + last.error());
+        base::log_line("[deep-link] Failed to run reg.exe: " + last.error());
     } else if (last.value() != 0) {
-        log_line("[deep-link] reg.exe exited with: " + exit_status_text(last.value()));
+        base::log_line("[deep-link] reg.exe exited with: " + exit_status_text(last.value()));
     } else {
-        log_line(fmt::format("[deep-link] Registered velkaro:// -> {}", executable));
+        base::log_line(fmt::format("[deep-link] Registered velkaro:// -> {}", executable));
     }
 }
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "desktop/file_system.h"
-#include "desktop/log.h"
+#include "platform/file_system.h"
+#include "base/log.h"
 #include "desktop/url_scheme.h"
 #include "platform/child_process.h"
 
@@ -32,10 +32,10 @@ bool on_path(const std::string& program) {
 }
 
 std::filesystem::path applications_folder() {
-    if (auto data = environment_text("XDG_DATA_HOME"); data && !data->empty()) {
-        return path_from_utf8(*data) / "applications";
+    if (auto data = platform::environment_text("XDG_DATA_HOME"); data && !data->empty()) {
+        return platform::path_from_utf8(*data) / "applications";
     }
-    return path_from_utf8(environment_text("HOME").value_or("")) / ".local" / "share" / "applications";
+    return platform::path_from_utf8(platform::environment_text("HOME").value_or("")) / ".local" / "share" / "applications";
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ void register_url_scheme() {
     if (!on_path("xdg-mime")) return;
     const std::string executable = platform::current_executable_path();
     if (executable.empty()) {
-        log_line("[deep-link] Failed to get exe path: " + os_error_text(errno));
+        base::log_line("[deep-link] Failed to get exe path: " + platform::os_error_text(errno));
         return;
     }
     const auto folder = applications_folder();
@@ -54,22 +54,22 @@ void register_url_scheme() {
     const auto staged = folder / (std::string(ENTRY_NAME) + ".new");
     std::filesystem::remove(staged, error);
     // Written aside and renamed over, so the entry is never seen half-written.
-    if (auto failed = write_new_file(staged, url_handler_desktop_entry(executable))) {
-        log_line("[deep-link] Failed to write " + path_text(entry) + ": " + failed->text);
+    if (auto failed = platform::write_new_file(staged, url_handler_desktop_entry(executable))) {
+        base::log_line("[deep-link] Failed to write " + platform::path_text(entry) + ": " + failed->text);
         return;
     }
     std::filesystem::rename(staged, entry, error);
     if (error) {
-        log_line("[deep-link] Failed to write " + path_text(entry) + ": " + os_error_text(error.value()));
+        base::log_line("[deep-link] Failed to write " + platform::path_text(entry) + ": " + platform::os_error_text(error.value()));
         return;
     }
     auto ran = platform::run_and_wait({"xdg-mime", "default", ENTRY_NAME, "x-scheme-handler/velkaro"});
     if (!ran) {
-        log_line("[deep-link] Failed to run xdg-mime: " + ran.error());
+        base::log_line("[deep-link] Failed to run xdg-mime: " + ran.error());
     } else if (ran.value() != 0) {
-        log_line("[deep-link] xdg-mime exited with: " + exit_status_text(ran.value()));
+        base::log_line("[deep-link] xdg-mime exited with: " + exit_status_text(ran.value()));
     } else {
-        log_line("[deep-link] Registered velkaro:// -> " + executable);
+        base::log_line("[deep-link] Registered velkaro:// -> " + executable);
     }
 }
 

@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "desktop/display_affinity.h"
-#include "desktop/log.h"
+#include "base/log.h"
 
 namespace desktop {
 
@@ -11,18 +11,24 @@ namespace {
 
 constexpr std::string_view PROTECTED_LABELS[] = {"main", "snipper"};
 
+// Kept apart from the system's state: X11 refuses every exclusion.
+bool main_protected = false;
+
 }  // namespace
 
+bool main_window_protected() { return main_protected; }
+
 void apply_capture_exclusion(shell::Window& window, std::string_view label) {
+    if (label == "main") main_protected = true;
     if (auto excluded = set_display_affinity(window, DisplayAffinity::ExcludeFromCapture); excluded) {
-        log_line(fmt::format("[window:{}] ✅ SetWindowDisplayAffinity(WDA_EXCLUDEFROMCAPTURE) applied", label));
+        base::log_line(fmt::format("[window:{}] ✅ SetWindowDisplayAffinity(WDA_EXCLUDEFROMCAPTURE) applied", label));
     } else {
-        log_line(fmt::format("[window:{}] WDA_EXCLUDEFROMCAPTURE failed ({}), trying WDA_MONITOR", label,
+        base::log_line(fmt::format("[window:{}] WDA_EXCLUDEFROMCAPTURE failed ({}), trying WDA_MONITOR", label,
                              excluded.error()));
         (void)set_display_affinity(window, DisplayAffinity::Monitor);
     }
     (void)set_topmost(window, true);
-    log_line(fmt::format("[window:{}] ✅ Ready (display affinity + always-on-top)", label));
+    base::log_line(fmt::format("[window:{}] ✅ Ready (display affinity + always-on-top)", label));
 }
 
 void toggle_invisibility(shell::App& app, bool invisible) {
@@ -31,20 +37,21 @@ void toggle_invisibility(shell::App& app, bool invisible) {
         if (!window) continue;
         // A hidden overlay keeps the state it had; snip mode shows it as it is.
         if (label == "snipper" && !window->is_visible()) {
-            log_line("[window:snipper] Skipping (window is hidden)");
+            base::log_line("[window:snipper] Skipping (window is hidden)");
             continue;
         }
         if (!window->native_handle()) continue;
         if (invisible) {
             apply_capture_exclusion(*window, label);
         } else {
+            if (label == "main") main_protected = false;
             (void)set_display_affinity(*window, DisplayAffinity::None);
             (void)set_topmost(*window, false);
-            log_line(fmt::format(
+            base::log_line(fmt::format(
                 "[window:{}] Invisibility OFF (display affinity removed, no longer always-on-top)", label));
         }
     }
-    log_line(fmt::format("[invisibility] toggled → {}", invisible ? "INVISIBLE" : "VISIBLE"));
+    base::log_line(fmt::format("[invisibility] toggled → {}", invisible ? "INVISIBLE" : "VISIBLE"));
 }
 
 base::Result<void> focus_main_window(shell::App& app) {

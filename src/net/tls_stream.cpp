@@ -15,6 +15,10 @@ namespace net {
 
 namespace {
 
+// The most plaintext one record carries (OpenSSL's default, set anyway:
+// write() relies on it).
+constexpr int RECORD_PLAINTEXT = 16384;
+
 struct CtxFree {
     void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
 };
@@ -149,6 +153,8 @@ struct TlsStream::Handles {
     std::unique_ptr<SocketLink> link;
     std::unique_ptr<SSL_CTX, CtxFree> ctx;
     std::unique_ptr<SSL, SslFree> ssl;
+    // The length of the write that wanted a retry; 0 when none waits.
+    int retry_length = 0;
 
     // The outcome of a failed SSL call, as an IoResult.
     IoResult failure(int rc) {
@@ -202,6 +208,7 @@ std::variant<std::unique_ptr<TlsStream>, SetupFailure> TlsStream::connect(
     // The WebSocket layer retries a write with the same unsent bytes at the
     // front of a buffer that may have grown and moved.
     SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_set_max_send_fragment(ssl, RECORD_PLAINTEXT);
     // Without read-ahead every record costs two reads of the socket, its
     // header and then its body. Reads only ever go through SSL_read, which
     // serves what is buffered first, so nothing waits on the socket for
@@ -242,10 +249,27 @@ IoResult TlsStream::read(std::span<std::uint8_t> into) {
 }
 
 IoResult TlsStream::write(std::span<const std::uint8_t> bytes) {
+    // A write that wants a retry has sealed its bytes into a record that is
+    // still (partly) in OpenSSL's buffer. Offered more on the retry, OpenSSL
+    // finishes that record, seals the next, and when that one blocks reports
+    // want-write again, keeping the count of what left until some call
+    // succeeds: bytes on the wire would count as unsent. So a call offers at
+    // most one record, and a retry exactly what blocked.
+    Handles& h = *handles_;
+    const int length = h.retry_length > 0 ? h.retry_length
+                                          : static_cast<int>(std::min<std::size_t>(bytes.size(), RECORD_PLAINTEXT));
+    if (bytes.size() < static_cast<std::size_t>(length)) {
+        return {IoStatus::Failed, 0, "a retried write must offer the bytes it offered before"};
+    }
     ERR_clear_error();
-    const int n = SSL_write(handles_->ssl.get(), bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX)));
-    if (n > 0) return {IoStatus::Ok, static_cast<std::size_t>(n), {}};
-    return handles_->failure(n);
+    const int n = SSL_write(h.ssl.get(), bytes.data(), length);
+    if (n > 0) {
+        h.retry_length = 0;
+        return {IoStatus::Ok, static_cast<std::size_t>(n), {}};
+    }
+    IoResult result = h.failure(n);
+    if (result.status == IoStatus::WouldBlock) h.retry_length = length;
+    return result;
 }
 
 bool TlsStream::set_nonblocking() { return handles_->link->socket.set_nonblocking(true); }

@@ -37,6 +37,9 @@ public:
     ~TlsStream() override;
 
     IoResult read(std::span<std::uint8_t> into) override;
+    // Ok counts only bytes whose records have gone to the socket whole; after
+    // WouldBlock the next call must offer the same bytes first (more may
+    // follow them), as OpenSSL holds a record made of them.
     IoResult write(std::span<const std::uint8_t> bytes) override;
     bool set_nonblocking() override;
     // TLS close_notify, then the TCP half-close.

@@ -49,6 +49,11 @@ public:
     static std::optional<TcpSocket> connect(const ResolvedAddress& address, std::chrono::milliseconds timeout);
 
     bool set_no_delay(bool on);
+    // TCP keep-alive probes after `idle` without traffic, `probes` of them
+    // `interval` apart, and the same bound for sent data that is never
+    // acknowledged, so that a peer that vanished without a word fails the
+    // connection. False when the system refused a setting.
+    bool set_keep_alive(std::chrono::seconds idle, std::chrono::seconds interval, int probes);
     // Read and write time-outs of blocking calls; zero removes them.
     bool set_io_timeouts(std::chrono::milliseconds timeout);
     bool set_nonblocking(bool on);

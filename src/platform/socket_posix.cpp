@@ -96,6 +96,19 @@ bool TcpSocket::set_no_delay(bool on) {
     return ::setsockopt(fd_of(handle_), IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0;
 }
 
+bool TcpSocket::set_keep_alive(std::chrono::seconds idle, std::chrono::seconds interval, int probes) {
+    const int fd = fd_of(handle_);
+    const auto set = [fd](int level, int name, int value) {
+        return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
+    };
+    // Keep-alive probes go out only while nothing waits for an
+    // acknowledgement; the user time-out covers data that does.
+    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(idle + interval * probes);
+    return set(SOL_SOCKET, SO_KEEPALIVE, 1) && set(IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(idle.count())) &&
+           set(IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(interval.count())) &&
+           set(IPPROTO_TCP, TCP_KEEPCNT, probes) && set(IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(bound.count()));
+}
+
 bool TcpSocket::set_io_timeouts(std::chrono::milliseconds timeout) {
     timeval value{};
     value.tv_sec = static_cast<time_t>(timeout.count() / 1000);

@@ -1,11 +1,13 @@
 // Winsock.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 
 #include <algorithm>
 #include <string>
 
 #include "platform/socket.h"
+#include "platform/windows_error.h"
 
 namespace platform {
 
@@ -22,23 +24,6 @@ bool winsock_ready() {
     return ready;
 }
 
-std::string describe_wsa_error(int code) {
-    wchar_t* text = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string out;
-    if (length > 0 && text != nullptr) {
-        const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-        out.resize(static_cast<std::size_t>(bytes));
-        ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), bytes, nullptr, nullptr);
-        while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
-    }
-    if (text != nullptr) ::LocalFree(text);
-    if (out.empty()) out = "Winsock error " + std::to_string(code);
-    return out;
-}
-
 bool set_nonblocking_flag(SOCKET socket, bool on) {
     u_long mode = on ? 1 : 0;
     return ::ioctlsocket(socket, FIONBIO, &mode) == 0;
@@ -53,7 +38,7 @@ base::Result<std::vector<ResolvedAddress>> resolve_tcp(const std::string& host, 
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-    if (rc != 0) return base::fail(describe_wsa_error(rc));
+    if (rc != 0) return base::fail(windows_error_text(static_cast<unsigned long>(rc)));
     std::vector<ResolvedAddress> addresses;
     for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(entry->ai_addr);
@@ -116,6 +101,28 @@ bool TcpSocket::set_no_delay(bool on) {
                         sizeof value) == 0;
 }
 
+// Not in every SDK's headers; the value is the system's.
+#ifndef TCP_MAXRT
+#define TCP_MAXRT 5
+#endif
+
+bool TcpSocket::set_keep_alive(std::chrono::seconds idle, std::chrono::seconds interval, int probes) {
+    const SOCKET socket = sock_of(handle_);
+    // The probe count is the system's own; the retransmission bound covers
+    // sent data that is never acknowledged, when no probe goes out.
+    tcp_keepalive values{};
+    values.onoff = 1;
+    values.keepalivetime = static_cast<ULONG>(std::chrono::milliseconds(idle).count());
+    values.keepaliveinterval = static_cast<ULONG>(std::chrono::milliseconds(interval).count());
+    DWORD returned = 0;
+    const bool probing = ::WSAIoctl(socket, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
+                                    nullptr) == 0;
+    const DWORD bound = static_cast<DWORD>((idle + interval * probes).count());
+    const bool bounded = ::setsockopt(socket, IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char*>(&bound),
+                                      sizeof bound) == 0;
+    return probing && bounded;
+}
+
 bool TcpSocket::set_io_timeouts(std::chrono::milliseconds timeout) {
     const DWORD value = static_cast<DWORD>(timeout.count());
     const auto* bytes = reinterpret_cast<const char*>(&value);
@@ -138,7 +145,7 @@ SocketTransfer transfer_outcome(int n) {
     // A blocking call whose SO_RCVTIMEO/SO_SNDTIMEO ran out fails with
     // WSAETIMEDOUT rather than WSAEWOULDBLOCK.
     if (error == WSAEWOULDBLOCK || error == WSAETIMEDOUT) return {SocketTransfer::Status::WouldBlock, 0, {}};
-    return {SocketTransfer::Status::Failed, 0, describe_wsa_error(error)};
+    return {SocketTransfer::Status::Failed, 0, windows_error_text(static_cast<unsigned long>(error))};
 }
 
 int chunk_length(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, 1 << 30)); }
@@ -159,7 +166,7 @@ base::Result<TcpListener> TcpListener::listen_loopback() {
     if (!winsock_ready()) return base::fail("Winsock could not be started");
     TcpListener listener;
     listener.socket_ = TcpSocket(static_cast<NativeSocket>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)));
-    if (!listener.socket_.valid()) return base::fail(describe_wsa_error(::WSAGetLastError()));
+    if (!listener.socket_.valid()) return base::fail(windows_error_text(static_cast<unsigned long>(::WSAGetLastError())));
     const SOCKET socket = sock_of(listener.socket_.native());
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -167,7 +174,7 @@ base::Result<TcpListener> TcpListener::listen_loopback() {
     int length = sizeof addr;
     if (::bind(socket, reinterpret_cast<sockaddr*>(&addr), length) != 0 || ::listen(socket, 16) != 0 ||
         ::getsockname(socket, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-        return base::fail(describe_wsa_error(::WSAGetLastError()));
+        return base::fail(windows_error_text(static_cast<unsigned long>(::WSAGetLastError())));
     }
     listener.port_ = ntohs(addr.sin_port);
     return listener;

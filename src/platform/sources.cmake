@@ -1,5 +1,5 @@
 # Operating-system plumbing that is no feature: processes, threads, sockets,
-# message windows and the sound server's connection.
+# files, message windows and the sound server's connection.
 add_library(velkaro_platform STATIC)
 velkaro_layer(velkaro_platform base platform)
 target_link_libraries(velkaro_platform PUBLIC velkaro_base)
@@ -7,6 +7,8 @@ target_link_libraries(velkaro_platform PUBLIC velkaro_base)
 if(WIN32)
   target_sources(velkaro_platform PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/child_process_win32.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/access_list_win32.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/file_system_win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/message_window_win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/socket_winsock.cpp
     ${CMAKE_CURRENT_LIST_DIR}/thread_win32.cpp
@@ -18,6 +20,7 @@ else()
   pkg_check_modules(PLATFORM_X11 REQUIRED IMPORTED_TARGET x11)
   target_sources(velkaro_platform PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/child_process_posix.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/file_system_posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pulse_connection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pulse_loop.cpp
     ${CMAKE_CURRENT_LIST_DIR}/socket_posix.cpp

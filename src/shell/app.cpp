@@ -1,11 +1,14 @@
 #include "shell/app.h"
+#include "base/log.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <fmt/format.h>
 
 #include "shell/bridge.h"
 #include "shell/core_commands.h"
+#include "shell/fatal.h"
 #include "shell/platform.h"
 #include "shell/process_args.h"
 #include "platform/child_process.h"
@@ -159,13 +162,12 @@ void App::on_page_message(Window& window, std::string_view page_url, std::string
     // Only the app's own pages may reach native code; anything else is
     // dropped unanswered so a foreign page learns nothing.
     if (!is_local_url(page_url)) {
-        std::fprintf(stderr, "[bridge] dropped a message from a page outside the app (window %s)\n",
-                     window.label().c_str());
+        base::log_line(fmt::format("[bridge] dropped a message from a page outside the app (window {})", window.label()));
         return;
     }
     auto parsed = parse_page_message(message);
     if (!parsed) {
-        std::fprintf(stderr, "[bridge] %s\n", parsed.error().c_str());
+        base::log_line(fmt::format("[bridge] {}", parsed.error()));
         return;
     }
     auto& msg = parsed.value();
@@ -180,7 +182,7 @@ void App::on_page_message(Window& window, std::string_view page_url, std::string
         });
     });
     if (msg.refusal) {
-        std::fprintf(stderr, "[bridge] %s\n", msg.refusal->c_str());
+        base::log_line(fmt::format("[bridge] {}", *msg.refusal));
         invocation.responder.reject(*msg.refusal);
         return;
     }
@@ -232,7 +234,7 @@ void App::open_external(std::string_view url) {
     invocation.window_label = "main";
     invocation.app = this;
     invocation.responder = Responder([url = std::string(url)](bool ok, const base::Json& value) {
-        if (!ok) std::fprintf(stderr, "[opener] could not open a link: %s\n", value.dump().c_str());
+        if (!ok) base::log_line(fmt::format("[opener] could not open a link: {}", value.dump()));
     });
     if (auto* opener = plugin("opener")) {
         opener->handle("open_url", invocation);
@@ -254,8 +256,7 @@ base::Result<int> App::run() {
     }
     if (setup_) {
         if (auto ready = setup_(*this); !ready) {
-            std::fprintf(stderr, "set-up hook failed: %s\n", ready.error().c_str());
-            exit(101);
+            fatal_exit("set-up hook failed: " + ready.error());
         }
     }
     return platform_->run_loop();
@@ -263,11 +264,11 @@ base::Result<int> App::run() {
 
 void App::restart() {
     if (restart_handed_over_) {
-        std::fprintf(stderr, "[process] exiting for the update's installer, which starts the new version\n");
+        base::log_line("[process] exiting for the update's installer, which starts the new version");
         exit(0);
     }
     auto started = platform::spawn_detached(process_arguments_with_executable());
-    if (!started) std::fprintf(stderr, "[process] restart failed: %s\n", started.error().c_str());
+    if (!started) base::log_line(fmt::format("[process] restart failed: {}", started.error()));
     exit(0);
 }
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "desktop/file_system.h"
+#include "platform/file_system.h"
 #include "base/encoding.h"
 
 namespace shell {
@@ -97,11 +97,11 @@ base::Result<std::filesystem::path> reserve_download_file(const std::filesystem:
                                                     std::string_view suggested) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) return base::fail("Cannot create the download folder: " + desktop::os_error_text(error.value()));
+    if (error) return base::fail("Cannot create the download folder: " + platform::os_error_text(error.value()));
     const auto name = sanitize_download_name(suggested);
     for (int n = 0; n < MAX_NUMBERED_NAMES; ++n) {
-        const auto path = folder / desktop::path_from_utf8(n == 0 ? name : numbered_download_name(name, n));
-        const auto failed = desktop::write_new_file(path, {});
+        const auto path = folder / platform::path_from_utf8(n == 0 ? name : numbered_download_name(name, n));
+        const auto failed = platform::write_new_file(path, {});
         if (!failed) return path;
         // Taken: try the next number. Any other failure ends the search.
         if (!std::filesystem::exists(path, error)) return base::fail("Cannot create the download file: " + failed->text);
@@ -117,7 +117,7 @@ void discard_download_file(const std::filesystem::path& path) {
 base::Json download_finished_payload(std::string_view requested, const base::Result<std::filesystem::path>& saved) {
     base::Json payload{{"requested", std::string(requested)}, {"ok", saved.ok()}};
     if (saved) {
-        payload["file"] = desktop::path_text(saved.value().filename());
+        payload["file"] = platform::path_text(saved.value().filename());
     } else {
         payload["message"] = saved.error();
     }

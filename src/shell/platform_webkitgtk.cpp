@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <fmt/format.h>
 
 #include "build_settings.h"
+#include "base/log.h"
 #include "shell/bridge.h"
 #include "shell/caret_blink_gtk.h"
 #include "shell/downloads.h"
@@ -294,7 +296,7 @@ private:
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
         auto* self = static_cast<GtkWebWindow*>(data);
         const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
-        std::fprintf(stderr, "[window:%s] the page's web process %s; reloading the page\n", self->label_.c_str(), why);
+        base::log_line(fmt::format("[window:{}] the page's web process {}; reloading the page", self->label_, why));
         webkit_web_view_reload(view);
     }
 
@@ -322,7 +324,7 @@ private:
         if (verdict == NavigationAction::OpenExternally) {
             self->app_.open_external(uri);
         } else {
-            std::fprintf(stderr, "%s\n", blocked_navigation_text(self->label_).c_str());
+            base::log_line(blocked_navigation_text(self->label_));
         }
         return TRUE;
     }
@@ -414,7 +416,7 @@ private:
         GError* error = nullptr;
         GTlsCertificate* certificate = g_tls_certificate_new_from_file(file, &error);
         if (!certificate) {
-            std::fprintf(stderr, "[shell] cannot read VELKARO_EXTRA_CA_FILE: %s\n", error->message);
+            base::log_line(fmt::format("[shell] cannot read VELKARO_EXTRA_CA_FILE: {}", error->message));
             g_error_free(error);
             return;
         }
@@ -499,8 +501,8 @@ private:
         auto* state = static_cast<DownloadState*>(data);
         const auto saved = state->error.empty() ? base::Result<std::filesystem::path>(state->path)
                                                 : base::Result<std::filesystem::path>(base::fail(state->error));
-        std::fprintf(stderr, "[download] %s: %s\n", state->requested.c_str(),
-                     saved ? state->path.c_str() : state->error.c_str());
+        base::log_line(fmt::format("[download] {}: {}", state->requested,
+                                   saved ? state->path.string() : state->error));
         const base::Json payload = download_finished_payload(state->requested, saved);
         WebKitWebView* view = webkit_download_get_web_view(download);
         const auto* label = view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), VIEW_LABEL_KEY)) : nullptr;

@@ -11,6 +11,7 @@
 #include <shlwapi.h>
 
 #include <WebView2.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "build_settings.h"
 #include "platform/child_process.h"
 #include "platform/com_object.h"
@@ -34,6 +36,7 @@
 #include "platform/windows_error.h"
 #include "shell/bridge.h"
 #include "shell/downloads.h"
+#include "shell/fatal.h"
 #include "shell/page_host.h"
 #include "shell/webview_host.h"
 
@@ -347,7 +350,7 @@ private:
     void attach(ICoreWebView2Controller* controller) {
         hold(controller_, controller);
         if (FAILED(controller_->get_CoreWebView2(view_.put())) || !view_) {
-            std::fprintf(stderr, "[window:%s] the web view has no page\n", spec_.label.c_str());
+            base::log_line(fmt::format("[window:{}] the web view has no page", spec_.label));
             return;
         }
         lock_down();
@@ -365,8 +368,8 @@ private:
             [this, alive](HRESULT result, LPCWSTR) -> HRESULT {
                 if (!*alive) return S_OK;
                 if (FAILED(result)) {
-                    std::fprintf(stderr, "[window:%s] the page bridge could not be added: %s\n",
-                                 spec_.label.c_str(), hresult_text(result).c_str());
+                    base::log_line(fmt::format("[window:{}] the page bridge could not be added: {}",
+                                               spec_.label, hresult_text(result)));
                     return S_OK;
                 }
                 view_->Navigate(platform::utf8_to_utf16(spec_.page_url).c_str());
@@ -383,7 +386,7 @@ private:
     void lock_down() {
         ComPtr<ICoreWebView2Settings> settings;
         if (FAILED(view_->get_Settings(settings.put())) || !settings) {
-            std::fprintf(stderr, "[window:%s] the web view's settings cannot be read\n", spec_.label.c_str());
+            base::log_line(fmt::format("[window:{}] the web view's settings cannot be read", spec_.label));
             return;
         }
         settings->put_AreDefaultContextMenusEnabled(FALSE);
@@ -464,8 +467,8 @@ private:
         args->get_Kind(&kind);
         LPWSTR message = nullptr;
         args->get_Message(&message);
-        std::fprintf(stderr, "[window:%s] script dialog not shown: %s\n", spec_.label.c_str(),
-                     take_string(message).c_str());
+        base::log_line(fmt::format("[window:{}] script dialog not shown: {}", spec_.label,
+                     take_string(message)));
         if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD) args->Accept();
         return S_OK;
     }
@@ -521,8 +524,8 @@ private:
     }
 
     void finish_download(const std::string& requested, const base::Result<std::filesystem::path>& saved) {
-        std::fprintf(stderr, "[download] %s: %s\n", requested.c_str(),
-                     saved ? platform::utf16_to_utf8(saved.value().wstring()).c_str() : saved.error().c_str());
+        base::log_line(fmt::format("[download] {}: {}", requested,
+                     saved ? platform::utf16_to_utf8(saved.value().wstring()) : saved.error()));
         app_.emit_to(spec_.label, DOWNLOAD_FINISHED_EVENT, download_finished_payload(requested, saved));
     }
 
@@ -544,7 +547,7 @@ private:
             return false;
         case NavigationAction::Download:
         case NavigationAction::Block:
-            std::fprintf(stderr, "%s\n", blocked_navigation_text(spec_.label).c_str());
+            base::log_line(blocked_navigation_text(spec_.label));
             return false;
         }
         return false;
@@ -648,7 +651,7 @@ public:
                           " times in a row: install or repair the Microsoft Edge WebView2 Runtime, then start "
                           "Velkaro again");
         }
-        std::fprintf(stderr, "[webview] the browser process ended: starting it again\n");
+        base::log_line("[webview] the browser process ended: starting it again");
         const auto attempt = ++attempt_;
         auto go_on = [this, attempt] {
             if (attempt_ != attempt || !waiting_for_exit_) return;
@@ -663,7 +666,7 @@ public:
         }
         timers_.after(timings_.browser_exit_wait, [this, attempt, go_on] {
             if (attempt_ != attempt || !waiting_for_exit_) return;
-            std::fprintf(stderr, "[webview] the old browser process has not ended: starting a new one anyway\n");
+            base::log_line("[webview] the old browser process has not ended: starting a new one anyway");
             go_on();
         });
         exit_heard_ = go_on;
@@ -680,15 +683,15 @@ public:
             return;
         }
         if (FAILED(result)) {
-            std::fprintf(stderr, "[webview] the web view of window %s could not be created again (%s)\n",
-                         label.c_str(), hresult_text(result).c_str());
+            base::log_line(fmt::format("[webview] the web view of window {} could not be created again ({})",
+                                       label, hresult_text(result)));
             retry_recovery(result);
             return;
         }
         if (--views_due_ == 0) {
             recovering_ = false;
             failures_.recovered();
-            std::fprintf(stderr, "[webview] the web views are back\n");
+            base::log_line("[webview] the web views are back");
         }
     }
 
@@ -699,8 +702,7 @@ private:
     }
 
     [[noreturn]] void fail_for_good(const std::string& reason) {
-        std::fprintf(stderr, "%s%s\n", FATAL_PREFIX, reason.c_str());
-        app_.exit(101);
+        fatal_exit(FATAL_PREFIX + reason);
     }
 
     // One try of the recovery: a new environment, then a view for each window.
@@ -714,7 +716,7 @@ private:
             views_due_ = hosts_.size();
             for (auto* host : std::vector<WebView2Host*>(hosts_)) {
                 if (auto restarted = host->restart(); !restarted) {
-                    std::fprintf(stderr, "[webview] %s\n", restarted.error().c_str());
+                    base::log_line(fmt::format("[webview] {}", restarted.error()));
                     retry_recovery(E_FAIL);
                     return;
                 }
@@ -727,8 +729,8 @@ private:
         environment_.reset();
         if (recovery_attempt_ >= timings_.recovery_tries) fail_for_good(runtime_failure_text(result));
         const auto attempt = recovery_attempt_ + 1;
-        std::fprintf(stderr, "[webview] starting the browser again failed (%s): try %d of %d\n",
-                     hresult_text(result).c_str(), attempt, timings_.recovery_tries);
+        base::log_line(fmt::format("[webview] starting the browser again failed ({}): try {} of {}",
+                                   hresult_text(result), attempt, timings_.recovery_tries));
         // The environment's own back-off, one step further each try.
         const auto& delays = timings_.retry_delays;
         const auto delay = delays.empty() ? std::chrono::milliseconds(0)
@@ -744,8 +746,8 @@ private:
     void create_environment(std::function<void(HRESULT)> done, std::size_t tries = 0) {
         auto answered = [this, done, tries](HRESULT result) {
             if (worth_another_try(result) && tries < timings_.retry_delays.size()) {
-                std::fprintf(stderr, "[webview] the WebView2 Runtime is busy (%s): trying again\n",
-                             hresult_text(result).c_str());
+                base::log_line(fmt::format("[webview] the WebView2 Runtime is busy ({}): trying again",
+                                           hresult_text(result)));
                 timers_.after(timings_.retry_delays[tries],
                               [this, done, tries] { create_environment(done, tries + 1); });
                 return;
@@ -871,12 +873,11 @@ void WebView2Host::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
         // A page that takes its process down again right after each reload
         // would be reloaded for ever.
         if (page_failures_.one_too_many(owner_.timings())) {
-            std::fprintf(stderr, "%sthe page of window %s failed %d times in a row\n", FATAL_PREFIX,
-                         spec_.label.c_str(), page_failures_.count());
-            app_.exit(101);
+            fatal_exit(std::string(FATAL_PREFIX) + "the page of window " + spec_.label + " failed " +
+                       std::to_string(page_failures_.count()) + " times in a row");
         }
-        std::fprintf(stderr, "[window:%s] the page stopped (process failure %d): loading it again\n",
-                     spec_.label.c_str(), static_cast<int>(kind));
+        base::log_line(fmt::format("[window:{}] the page stopped (process failure {}): loading it again",
+                                   spec_.label, static_cast<int>(kind)));
         unresponsive_reports_ = 0;
         page_failures_.recovered();
         view_->Reload();
@@ -890,8 +891,8 @@ void WebView2Host::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
     default:
         // A frame's, the GPU's or a helper's process: the runtime starts
         // those again by itself and the page lives on.
-        std::fprintf(stderr, "[window:%s] a web view process failed (kind %d)\n", spec_.label.c_str(),
-                     static_cast<int>(kind));
+        base::log_line(fmt::format("[window:{}] a web view process failed (kind {})", spec_.label,
+                     static_cast<int>(kind)));
         return;
     }
 }
@@ -903,14 +904,14 @@ void WebView2Host::unresponsive() {
     const bool past_threshold = unresponsive_reports_ >= timings.unresponsive_reports &&
                                 Clock::now() - unresponsive_since_ >= timings.unresponsive_threshold;
     if (past_threshold) {
-        std::fprintf(stderr, "[window:%s] the page has not answered for %lld s (report %d): loading it again\n",
-                     spec_.label.c_str(), seconds_since(unresponsive_since_), unresponsive_reports_);
+        base::log_line(fmt::format("[window:{}] the page has not answered for {} s (report {}): loading it again",
+                                   spec_.label, seconds_since(unresponsive_since_), unresponsive_reports_));
         unresponsive_reports_ = 0;
         view_->Reload();
         return;
     }
-    std::fprintf(stderr, "[window:%s] the page is not answering (report %d, %lld s): waiting for it\n",
-                 spec_.label.c_str(), unresponsive_reports_, seconds_since(unresponsive_since_));
+    base::log_line(fmt::format("[window:{}] the page is not answering (report {}, {} s): waiting for it",
+                               spec_.label, unresponsive_reports_, seconds_since(unresponsive_since_)));
     if (probing_) return;
     // A page that runs a script again answers again.
     auto alive = alive_;
@@ -920,7 +921,7 @@ void WebView2Host::unresponsive() {
                 if (!*alive) return S_OK;
                 probing_ = false;
                 if (SUCCEEDED(result) && unresponsive_reports_ > 0) {
-                    std::fprintf(stderr, "[window:%s] the page answers again\n", spec_.label.c_str());
+                    base::log_line(fmt::format("[window:{}] the page answers again", spec_.label));
                     unresponsive_reports_ = 0;
                 }
                 return S_OK;

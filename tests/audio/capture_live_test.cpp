@@ -321,7 +321,7 @@ TEST(SystemAudioSessionLive, UnloadingTheSinkEndsTheSessionWithTheCaptureStopped
     audio::ConnectSettings settings;
     settings.trust.extra_ca_file = peer.ca_file().string();
     audio::SessionEnv env;
-    env.connect = [&](const std::string& url) {
+    env.connect = [&](const std::string& url, const audio::StopCheck&) {
         const std::size_t host_start = url.find("://") + 3;
         return audio::connect_audio_socket(
             url.substr(0, host_start) + "localhost:" + std::to_string(peer.port()) + url.substr(url.find('/', host_start)),

@@ -85,6 +85,41 @@ TEST(AudioSocketConnect, UnresolvableHostGivesTheCantReachText) {
     EXPECT_TRUE(recorder.lines[0].starts_with("[ws] DNS lookup failed for nothing-here.invalid:443: ")) << recorder.lines[0];
 }
 
+TEST(AudioSocketConnect, ALateResolverIsNotWaitedForPastItsBoundOrAStop) {
+    struct Case {
+        const char* name;
+        bool stop;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"no answer in time", false, {"[ws] DNS lookup failed for late.test:443: no answer within 200 ms"}},
+        {"a stop while waiting", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Its answer comes long after the bound; it captures nothing, as it
+        // outlives the call.
+        const Resolver late = [](const std::string&, const std::string&) {
+            std::this_thread::sleep_for(5s);
+            return base::Result<std::vector<platform::ResolvedAddress>>(base::fail("too late"));
+        };
+        StreamTarget target;
+        target.address = "late.test:443";
+        target.host = "late.test";
+        target.port = "443";
+        target.resolve_timeout = c.stop ? 60s : 200ms;
+        if (c.stop) target.stop_requested = [] { return true; };
+        Recorder recorder;
+        const auto started = std::chrono::steady_clock::now();
+        auto opened = open_tls_stream(target, {}, late);
+        ASSERT_TRUE(std::holds_alternative<UpgradeFailure>(opened));
+        EXPECT_TRUE(std::get<UpgradeFailure>(opened).would_block);
+        // Well before the resolver's answer.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+        EXPECT_EQ(recorder.lines, c.lines);
+    }
+}
+
 TEST(AudioSocketConnect, ASilentPeerTimesOutAsUnreachable) {
     TlsTestPeer peer;
     std::promise<void> client_done;

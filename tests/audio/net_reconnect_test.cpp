@@ -81,6 +81,8 @@ struct ReconnectFixture : ::testing::Test {
     std::vector<std::string> attempted_urls;
     std::vector<MonoInstant> attempt_times;
     int fail_first = 0;  // attempts that fail before one succeeds
+    std::string failure_text = "Can't reach the audio service - check your internet connection and try again.";
+    std::string end_text;  // what a session ends with when none came
     std::shared_ptr<testing::MemoryStreamState> opened_state;
     const AudioStreamUrl url =
         "wss://h/api/audio-stream?token=old&encoding=linear16&sample_rate=16000&channels=1&keyterms=a";
@@ -89,18 +91,20 @@ struct ReconnectFixture : ::testing::Test {
         const MonoInstant start = manual.now();
         auto result = reconnect_with_backoff(
             url, [this] { return running; }, "interview", recorder.app, health, [this] { return token; },
-            [this, start](const std::string& attempt_url) -> base::Result<AudioSocket> {
+            [this, start](const std::string& attempt_url, const StopCheck&) -> base::Result<AudioSocket> {
                 attempted_urls.push_back(attempt_url);
                 attempt_times.push_back(manual.now());
                 (void)start;
-                if (static_cast<int>(attempted_urls.size()) <= fail_first) {
-                    return base::fail("Can't reach the audio service - check your internet connection and try again.");
-                }
+                if (static_cast<int>(attempted_urls.size()) <= fail_first) return base::fail(failure_text);
                 MemoryClient peer;
                 opened_state = peer.state;
                 return AudioSocket(std::move(peer.client));
             });
-        return result;
+        if (!result) {
+            end_text = result.error();
+            return std::nullopt;
+        }
+        return std::move(result).value();
     }
 };
 
@@ -178,6 +182,39 @@ TEST_F(ReconnectFixture, ANotRunningSessionNeverAttempts) {
     EXPECT_TRUE(attempted_urls.empty());
     EXPECT_TRUE(recorder.lines.empty());
     EXPECT_EQ(manual.slept(), 0ms);
+}
+
+TEST_F(ReconnectFixture, OnlyFourRefusalsForAnExpiredSignInEndWithTheSignInText) {
+    const std::string expired = "Your sign-in has expired - please sign in again.";
+    const std::string lost = "Network connection lost - check your internet, then click Start to reconnect.";
+    const std::string unreachable = failure_text;
+    const struct {
+        const char* name;
+        std::vector<std::string> refusals;  // the attempts' failure texts, in order
+        bool stop_after_first;
+        std::string end_text;
+    } rows[] = {
+        {"four 401s", {expired, expired, expired, expired}, false, expired},
+        {"three 401s, then unreachable", {expired, expired, expired, unreachable}, false, lost},
+        {"unreachable, then three 401s", {unreachable, expired, expired, expired}, false, lost},
+        {"a 401, then a stop", {expired}, true, lost},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ManualClock local;
+        ScopedClockOverride use_local(local);
+        running = true;
+        attempted_urls.clear();
+        fail_first = 4;
+        local.on_sleep([&](std::chrono::milliseconds) {
+            if (row.stop_after_first && !attempted_urls.empty()) running = false;
+            if (attempted_urls.size() < row.refusals.size()) failure_text = row.refusals[attempted_urls.size()];
+        });
+        failure_text = row.refusals[0];
+        EXPECT_FALSE(run().has_value());
+        EXPECT_EQ(attempted_urls.size(), row.refusals.size());
+        EXPECT_EQ(end_text, row.end_text);
+    }
 }
 
 TEST_F(ReconnectFixture, TheNewestTokenIsSwappedInBeforeEachAttempt) {

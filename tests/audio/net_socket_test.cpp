@@ -227,6 +227,35 @@ TEST_F(SendFixture, StalledSendsKeepTheConnectionForThreeSeconds) {
     EXPECT_TRUE(recorder.statuses.empty()) << "notice before 5 s";
 }
 
+TEST_F(SendFixture, AConnectionThatTakesSomeBytesAtEveryFlushIsNeverStalled) {
+    // A slow link: every send queues 320 bytes and the link takes 100.
+    constexpr std::size_t TAKEN_PER_SEND = 100;
+    for (int i = 0; i < 100; ++i) {  // 10 s
+        peer.state->write_capacity = TAKEN_PER_SEND;
+        ASSERT_TRUE(send_audio()) << "send " << i;
+        ASSERT_GT(socket.unsent_bytes(), 0u);
+        manual.advance(100ms);
+    }
+    EXPECT_FALSE(health.stall_since.has_value());
+    EXPECT_TRUE(recorder.statuses.empty()) << "an outage notice on a link that moves";
+
+    // Then it takes nothing: stalled 3 s after, the notice 5 s after.
+    block();
+    EXPECT_TRUE(flush_backlog(socket, "interview", health, recorder.app));
+    manual.advance(3s);
+    EXPECT_FALSE(flush_backlog(socket, "interview", health, recorder.app));
+    manual.advance(2s);
+    EXPECT_FALSE(keep_alive());
+    EXPECT_EQ(recorder.statuses, (std::vector<Status>{{"connecting", "Network issue - reconnecting..."}}));
+
+    // The first flush that takes bytes, though not all, is progress again.
+    peer.state->write_capacity = TAKEN_PER_SEND;
+    EXPECT_TRUE(flush_backlog(socket, "interview", health, recorder.app));
+    EXPECT_GT(socket.unsent_bytes(), 0u);
+    EXPECT_EQ(recorder.statuses.back(), (Status{"streaming", "Capturing system audio..."}));
+    EXPECT_FALSE(health.outage_since || health.stall_since || health.notice_shown);
+}
+
 TEST_F(SendFixture, OutageNoticeOnceAcrossAReconnectionAndStreamingOnRecovery) {
     block();
     EXPECT_TRUE(send_audio());

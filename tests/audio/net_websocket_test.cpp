@@ -121,11 +121,28 @@ TEST(WebSocketFraming, TheServersCloseIsReportedAndEchoed) {
         std::string payload;
         std::optional<std::uint16_t> code;
         std::string reason;
+        std::string answer;  // the payload of our close
     };
+    const std::string protocol_error = close_payload(1002, "");
     const Case cases[] = {
-        {"idle code with reason", close_payload(4003, "idle"), 4003, "idle"},
-        {"replaced", close_payload(4005, ""), 4005, ""},
-        {"no code", "", std::nullopt, ""},
+        {"idle code with reason", close_payload(4003, "idle"), 4003, "idle", close_payload(4003, "")},
+        {"replaced", close_payload(4005, ""), 4005, "", close_payload(4005, "")},
+        {"no code", "", std::nullopt, "", ""},
+        {"normal", close_payload(1000, ""), 1000, "", close_payload(1000, "")},
+        {"last of the low defined codes", close_payload(1003, ""), 1003, "", close_payload(1003, "")},
+        {"first after the reserved ones", close_payload(1007, ""), 1007, "", close_payload(1007, "")},
+        {"last defined", close_payload(1014, ""), 1014, "", close_payload(1014, "")},
+        {"first library code", close_payload(3000, ""), 3000, "", close_payload(3000, "")},
+        {"last application code", close_payload(4999, ""), 4999, "", close_payload(4999, "")},
+        // Codes no endpoint may send are a protocol error.
+        {"below the range", close_payload(999, ""), 999, "", protocol_error},
+        {"reserved 1004", close_payload(1004, ""), 1004, "", protocol_error},
+        {"no status received", close_payload(1005, "x"), 1005, "x", protocol_error},
+        {"abnormal closure", close_payload(1006, ""), 1006, "", protocol_error},
+        {"TLS failure", close_payload(1015, ""), 1015, "", protocol_error},
+        {"unassigned", close_payload(2999, ""), 2999, "", protocol_error},
+        {"above the range", close_payload(5000, ""), 5000, "", protocol_error},
+        {"zero", close_payload(0, ""), 0, "", protocol_error},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,7 +158,7 @@ TEST(WebSocketFraming, TheServersCloseIsReportedAndEchoed) {
         const auto frames = written_frames(peer);
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames[0].opcode, 0x8);
-        EXPECT_EQ(frames[0].payload, c.code ? c.payload.substr(0, 2) : "");
+        EXPECT_EQ(frames[0].payload, c.answer);
         // The connection is over: later reads and sends fail.
         EXPECT_EQ(peer.client.read().kind, IncomingKind::Failed);
         EXPECT_EQ(peer.client.send_text("x").outcome, SendOutcome::Failed);
@@ -388,6 +405,20 @@ TEST(WebSocketUpgrade, RepliesAndTheirOutcomes) {
                     websocket_accept_for_key(header_value(r, "Sec-WebSocket-Key")) + "\r\n\r\n";
          },
          false, false, "Handshake failed"},
+        // The request offers neither, so naming either fails the connection.
+        {"an extension that was not requested",
+         [](const std::string& r) {
+             return accept_reply(r).insert(34, "Sec-WebSocket-Extensions: permessage-deflate\r\n");
+         },
+         false, false, "Handshake failed: the server named an extension that was not requested"},
+        {"a sub-protocol that was not requested",
+         [](const std::string& r) { return accept_reply(r).insert(34, "sec-websocket-protocol: chat\r\n"); }, false,
+         false, "Handshake failed: the server named a sub-protocol that was not requested"},
+        {"empty extension and sub-protocol headers",
+         [](const std::string& r) {
+             return accept_reply(r).insert(34, "Sec-WebSocket-Extensions:\r\nSec-WebSocket-Protocol: \r\n");
+         },
+         true, false, ""},
         {"nothing arrives", [](const std::string&) { return std::string(); }, false, true, ""},
         {"head cut short", [](const std::string&) { return std::string("HTTP/1.1 101 Swi"); }, false, true, ""},
         {"not HTTP", [](const std::string&) { return std::string("SSH-2.0-x\r\n\r\n"); }, false, false, "status line"},

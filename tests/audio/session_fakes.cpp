@@ -130,6 +130,16 @@ void FakePeer::allow_writes(std::size_t more) {
     if (write_capacity_) *write_capacity_ += more;
 }
 
+void FakePeer::drain_at(std::size_t per_tick) {
+    std::lock_guard lock(mutex_);
+    drain_per_tick_ = per_tick;
+}
+
+void FakePeer::drain(std::chrono::milliseconds pause) {
+    std::lock_guard lock(mutex_);
+    if (write_capacity_) *write_capacity_ += drain_per_tick_ * pause / audio::SESSION_TICK;
+}
+
 void FakePeer::on_client_frame(std::function<void(FakePeer&, const ClientFrame&)> hook) {
     std::lock_guard lock(mutex_);
     hook_ = std::move(hook);
@@ -269,7 +279,7 @@ void FakeService::accept_when_unscripted(bool accept, bool mic_path) {
 }
 
 audio::Connector FakeService::connector() {
-    return [this](const std::string& url) { return connect(url); };
+    return [this](const std::string& url, const audio::StopCheck&) { return connect(url); };
 }
 
 base::Result<audio::AudioSocket> FakeService::connect(const std::string& url) {

@@ -86,9 +86,14 @@ public:
     // Writes would block from now on (a stalled upload), or are taken again.
     void block_writes(bool blocked = true);
     // A slow link: from now on the peer takes `bytes` more at most, then
-    // writes would block until allow_writes grants more.
+    // writes would block until allow_writes (or drain) grants more.
     void limit_writes(std::size_t bytes);
     void allow_writes(std::size_t more);
+    // The rate at which a limited peer drains: `per_tick` bytes for each
+    // SESSION_TICK of a pause passed to drain (longer and shorter pauses in
+    // proportion).
+    void drain_at(std::size_t per_tick);
+    void drain(std::chrono::milliseconds pause);
     // Runs (without the peer's lock) for each complete frame the client wrote.
     void on_client_frame(std::function<void(FakePeer&, const audio::testing::ClientFrame&)> hook);
 
@@ -121,6 +126,7 @@ private:
     bool dropped_ = false;
     bool writes_blocked_ = false;
     std::optional<std::size_t> write_capacity_;  // none: no limit
+    std::size_t drain_per_tick_ = 0;
     bool half_closed_ = false;
     std::function<void(FakePeer&, const audio::testing::ClientFrame&)> hook_;
 };

@@ -62,7 +62,7 @@ struct LiveSession {
 
     void start() {
         ASSERT_TRUE(run_state.try_claim());
-        audio::SessionEnv env{&host, [this](const std::string& url) {
+        audio::SessionEnv env{&host, [this](const std::string& url, const audio::StopCheck&) {
                                   return audio::connect_audio_socket(to_peer(url), settings);
                               }};
         thread = std::thread([this, env] {

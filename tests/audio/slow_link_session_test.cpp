@@ -2,7 +2,8 @@
 // first peer reads nothing and every connection attempt goes unanswered
 // until its time-out; once it is back, each fresh connection takes only a
 // few tens of kilobytes at once and then stands still for a while, as a
-// real socket does before the peer has acknowledged anything.
+// real socket does before the peer has acknowledged anything, and then
+// drains at the link's rate.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -23,10 +24,12 @@ using audio_test::FakePeer;
 
 constexpr auto SPEECH_BEFORE_OUTAGE = 1s;
 constexpr auto OUTAGE = 20s;
-// How long a fresh connection stands still after its first bytes, and what
-// it takes per 50 ms afterwards.
+// How long a fresh connection stands still after its first bytes.
 constexpr auto STAND_STILL = 1500ms;
-constexpr std::size_t TAKEN_PER_TICK = 64 * 1024;
+// What a link of `kb_per_second` takes per 50 ms pause.
+constexpr std::size_t per_tick(std::size_t kb_per_second) {
+    return kb_per_second * 1024 * audio::SESSION_TICK.count() / 1000;
+}
 // Speech after the first connection that the network lets through.
 constexpr auto SPEECH_AFTER_OUTAGE = 10s;
 constexpr int SAMPLES_PER_MS = 16;
@@ -34,6 +37,7 @@ constexpr int SAMPLES_PER_MS = 16;
 struct SlowLinkSession : audio_test::SessionHarness {
     bool mic;
     std::size_t taken_at_once;
+    std::size_t drained_per_tick;
     MonoInstant started = clock.manual().now();
 
     std::mutex mutex;
@@ -54,7 +58,8 @@ struct SlowLinkSession : audio_test::SessionHarness {
     std::condition_variable turn;
     int mic_pauses = 0;
 
-    SlowLinkSession(bool mic_path, std::size_t at_once) : mic(mic_path), taken_at_once(at_once) {
+    SlowLinkSession(bool mic_path, std::size_t at_once, std::size_t drained)
+        : mic(mic_path), taken_at_once(at_once), drained_per_tick(drained) {
         audio::StreamConfig mono_16k{1, 16000};
         capture().spec() = {};
         capture().spec().config = mono_16k;
@@ -98,6 +103,7 @@ struct SlowLinkSession : audio_test::SessionHarness {
         if (!fed_at_first_answer) fed_at_first_answer = fed;
         auto peer = std::make_shared<FakePeer>();
         peer->limit_writes(taken_at_once);
+        peer->drain_at(drained_per_tick);
         later.emplace_back(peer, now);
         return peer->socket();
     }
@@ -110,14 +116,15 @@ struct SlowLinkSession : audio_test::SessionHarness {
             outage_until = now + OUTAGE;
         }
         for (const auto& [peer, since] : later) {
-            if (now - since >= STAND_STILL) peer->allow_writes(TAKEN_PER_TICK * tick / audio::SESSION_TICK);
+            if (now - since >= STAND_STILL) peer->drain(tick);
         }
         feed_until_now();
         if (later.empty() || now - later.front().second < SPEECH_AFTER_OUTAGE) return;
         feeding = false;
-        // Stop once the newest connection has everything that was fed.
-        const auto arrived = audio_test::pcm_of(*later.back().first);
-        if (!arrived.empty() && arrived.back() == (fed - 1) % audio_test::COUNTED_WRAP) run_state.clear_running();
+        // Stop once every sample fed has arrived or been dropped.
+        std::size_t accounted = audio_test::pcm_of(*first).size() + dropped_bytes() / 2;
+        for (const auto& [peer, since] : later) accounted += audio_test::pcm_of(*peer).size();
+        if (accounted >= static_cast<std::size_t>(fed)) run_state.clear_running();
     }
 
     void take_turns() {
@@ -153,21 +160,29 @@ struct SlowLinkSession : audio_test::SessionHarness {
 };
 
 TEST(SlowLinkAfterAnOutage, AFreshConnectionTakesTheCarriedAudioAndItsOwnAtMostOneReconnectionLater) {
+    // The audio itself is 32 KB/s; the slowest links drain little more.
     const struct {
         const char* name;
         bool mic;
         std::size_t at_once;
+        std::size_t drained_per_tick;
     } rows[] = {
-        {"system audio, 16 KB at once", false, 16 * 1024},
-        {"system audio, 32 KB at once", false, 32 * 1024},
-        {"system audio, 47 KB at once", false, 47 * 1024},
-        {"dual-audio microphone, 16 KB at once", true, 16 * 1024},
-        {"dual-audio microphone, 32 KB at once", true, 32 * 1024},
-        {"dual-audio microphone, 47 KB at once", true, 47 * 1024},
+        {"system audio, 16 KB at once", false, 16 * 1024, per_tick(1280)},
+        {"system audio, 32 KB at once", false, 32 * 1024, per_tick(1280)},
+        {"system audio, 47 KB at once", false, 47 * 1024, per_tick(1280)},
+        {"system audio, 40 KB/s", false, 16 * 1024, per_tick(40)},
+        {"system audio, 64 KB/s", false, 16 * 1024, per_tick(64)},
+        {"system audio, 96 KB/s", false, 16 * 1024, per_tick(96)},
+        {"dual-audio microphone, 16 KB at once", true, 16 * 1024, per_tick(1280)},
+        {"dual-audio microphone, 32 KB at once", true, 32 * 1024, per_tick(1280)},
+        {"dual-audio microphone, 47 KB at once", true, 47 * 1024, per_tick(1280)},
+        {"dual-audio microphone, 40 KB/s", true, 16 * 1024, per_tick(40)},
+        {"dual-audio microphone, 64 KB/s", true, 16 * 1024, per_tick(64)},
+        {"dual-audio microphone, 96 KB/s", true, 16 * 1024, per_tick(96)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        SlowLinkSession session(row.mic, row.at_once);
+        SlowLinkSession session(row.mic, row.at_once, row.drained_per_tick);
         session.run();
 
         const auto statuses = session.recorder.statuses();

@@ -143,14 +143,28 @@ TEST(SystemAudioSession, TwentyReconnectionsAtMost) {
     EXPECT_EQ(session.recorder.statuses().back(), LOST);
 }
 
-TEST(SystemAudioSession, AFailedReconnectionEndsTheSession) {
-    SystemSession session;
-    session.host.output.spec().block_on_play.clear();
-    session.service.accept()->drop();
-    session.run();  // nothing more is accepted: four attempts fail
-    EXPECT_EQ(session.service.urls().size(), 5u);
-    EXPECT_EQ(session.recorder.statuses().back(), LOST) << session.summary();
-    EXPECT_EQ(session.count_logs("[audio-status] stopped "), 0);
+TEST(SystemAudioSession, AFailedReconnectionEndsTheSessionWithWhatTheRefusalsSay) {
+    const std::string expired(audio::SIGN_IN_EXPIRED_TEXT);
+    const std::string unreachable(audio::CANT_REACH_TEXT);
+    const struct {
+        const char* name;
+        std::vector<std::string> refusals;
+        std::string final_status;
+    } rows[] = {
+        {"unreachable four times", {unreachable, unreachable, unreachable, unreachable}, LOST},
+        {"refused with 401 four times", {expired, expired, expired, expired}, "error: " + expired},
+        {"401 three times, then unreachable", {expired, expired, expired, unreachable}, LOST},
+    };
+    for (const auto& row : rows) {
+        SystemSession session;
+        session.host.output.spec().block_on_play.clear();
+        session.service.accept()->drop();
+        for (const auto& text : row.refusals) session.service.refuse(text);
+        session.run();
+        EXPECT_EQ(session.service.urls().size(), 5u) << row.name;
+        EXPECT_EQ(session.recorder.statuses().back(), row.final_status) << row.name << "\n" << session.summary();
+        EXPECT_EQ(session.count_logs("[audio-status] stopped "), 0) << row.name;
+    }
 }
 
 TEST(SystemAudioSession, ReconnectionUsesTheLatestTokenAndSendsWhatWasGathered) {

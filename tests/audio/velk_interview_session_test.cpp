@@ -189,6 +189,20 @@ TEST(VelkInterviewSession, AStopDuringAMicReconnectionWaitReportsTheLossThenStop
     EXPECT_EQ(session.service.urls(MIC).size(), 1u);
 }
 
+TEST(VelkInterviewSession, AMicReconnectionRefusedWith401FourTimesReportsTheExpiredSignIn) {
+    const std::string expired(audio::SIGN_IN_EXPIRED_TEXT);
+    VelkSession session;
+    session.service.accept();
+    session.host.input.spec().block_on_play.clear();
+    session.service.accept(MIC)->drop();
+    for (int i = 0; i < 4; ++i) session.service.refuse(expired, MIC);
+    session.run();
+    EXPECT_EQ(session.service.urls(MIC).size(), 5u);
+    const auto statuses = session.recorder.statuses();
+    EXPECT_EQ(Strings(statuses.end() - 2, statuses.end()), (Strings{"error: " + expired, "stopped"}))
+        << session.summary();
+}
+
 TEST(VelkInterviewSession, TheMicSocketCountsItsOwnTwentyReconnections) {
     VelkSession session;
     session.service.accept();

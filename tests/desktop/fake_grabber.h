@@ -2,6 +2,7 @@
 // desktop is blue x, green y, red x + y (each modulo 256), unused byte 0x7f.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ public:
     std::string open_error;
     std::string copy_error;
     std::vector<GrabRequest> requests;
+    // Called at each copy, to tell what happened around it.
+    std::function<void()> on_copy;
 
 private:
     class Source final : public desktop::ScreenSource {
@@ -38,6 +41,7 @@ private:
         explicit Source(Grabber& owner) : owner_(owner) {}
         base::Result<void> copy(int x, int y, int width, int height, std::uint8_t* bgrx) override {
             owner_.requests.push_back({x, y, width, height});
+            if (owner_.on_copy) owner_.on_copy();
             if (!owner_.copy_error.empty()) return base::fail(owner_.copy_error);
             const auto& s = owner_.screen_;
             for (int row = 0; row < height; ++row) {

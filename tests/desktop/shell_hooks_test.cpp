@@ -3,7 +3,6 @@
 #include "desktop/shell_hooks.h"
 #include "fake_app.h"
 #include "shell/plugins/deep_link.h"
-#include "test_env.h"
 
 namespace {
 
@@ -145,11 +144,10 @@ TEST(GlobalShortcutHandler, TurnsPressesIntoPageEvents) {
 TEST(SetupHook, ProtectsBothWindowsAndListensForUrls) {
     std::vector<std::unique_ptr<shell::Plugin>> plugins;
     plugins.push_back(shell::make_deep_link_plugin());
-    // No registration tool on PATH: the URL-scheme step has nothing to run.
-    testenv::TempDir empty;
-    testenv::ScopedEnv path("PATH", empty.path().string());
+    // The registration itself has tests of its own.
     CaptureStderr();
-    fake::App fake({"main", "snipper"}, std::move(plugins), desktop::setup_app);
+    fake::App fake({"main", "snipper"}, std::move(plugins),
+                   [](shell::App& app) { return desktop::set_up_with(app, [] {}); });
     const std::string log = GetCapturedStderr();
     EXPECT_EQ(fake.journal.entries, (std::vector<std::string>{"main.topmost on", "snipper.topmost on"}));
     EXPECT_NE(log.find("[window:snipper] ✅ Ready (display affinity + always-on-top)\n"), std::string::npos) << log;

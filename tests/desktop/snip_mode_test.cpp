@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "desktop/snip_mode.h"
+#include "desktop/window_protection.h"
 #include "fake_app.h"
 #include "fake_grabber.h"
 #include "png_decode.h"
@@ -164,14 +165,37 @@ TEST_F(SnipFixture, EmptyRegionsFailAndStillEndSnipMode) {
     }
 }
 
-TEST_F(SnipFixture, ScreenshotTouchesNoWindow) {
-    auto text = desktop::capture_screenshot(*fake.app);
-    ASSERT_TRUE(text) << text.error();
-    EXPECT_TRUE(fake.journal.entries.empty());
-    auto image = testing_png::decode_base64_png(text.value());
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->width, 64u);
-    EXPECT_EQ(image->height, 48u);
+// As on Windows, where a protected window is missing from the image: the
+// fake's affinities are refused, as on X11, so it leaves the screen instead.
+TEST_F(SnipFixture, ScreenshotLeavesOutTheMainWindowOnlyWhileItIsProtected) {
+    const struct {
+        bool protect;
+        bool shown_before;
+        std::vector<std::string> main_entries;
+    } cases[] = {
+        {true, true, {"main.hide", "grab", "main.show"}},
+        {true, false, {"grab"}},
+        {false, true, {"grab"}},
+    };
+    grabber->on_copy = [&] { fake.journal.add("grab"); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "protected " << c.protect << ", shown " << c.shown_before);
+        desktop::toggle_invisibility(*fake.app, c.protect);
+        if (c.shown_before) {
+            (void)fake.window("main").show();
+        } else {
+            (void)fake.window("main").hide();
+        }
+        fake.journal.entries.clear();
+        auto text = desktop::capture_screenshot(*fake.app);
+        ASSERT_TRUE(text) << text.error();
+        EXPECT_EQ(fake.journal.entries, c.main_entries);
+        EXPECT_EQ(fake.window("main").is_visible(), c.shown_before);
+        auto image = testing_png::decode_base64_png(text.value());
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width, 64u);
+        EXPECT_EQ(image->height, 48u);
+    }
 }
 
 }  // namespace

@@ -16,7 +16,6 @@ pkg_check_modules(DESKTOP_TEST_PNG REQUIRED IMPORTED_TARGET libpng)
 target_sources(velkaro_unit_tests PRIVATE
   ${DESKTOP_TESTS}/capture_test.cpp
   ${DESKTOP_TESTS}/event_delivery_test.cpp
-  ${DESKTOP_TESTS}/fake_app.cpp
   ${DESKTOP_TESTS}/files_test.cpp
   ${DESKTOP_TESTS}/permissions_test.cpp
   ${DESKTOP_TESTS}/plugins_test.cpp
@@ -31,15 +30,14 @@ target_link_libraries(velkaro_unit_tests PRIVATE PkgConfig::DESKTOP_TEST_PNG)
 # Live tests on an X server (their own Xvfb when DISPLAY is unset).
 add_executable(velkaro_desktop_integration_tests
   ${DESKTOP_TESTS}/caret_blink_test.cpp
-  ${DESKTOP_TESTS}/fake_app.cpp
   ${DESKTOP_TESTS}/global_shortcut_x11_test.cpp
   ${DESKTOP_TESTS}/gtk_snip_test.cpp
   ${DESKTOP_TESTS}/second_launch_test.cpp
   ${DESKTOP_TESTS}/x11_grab_test.cpp
   ${DESKTOP_TESTS}/xvfb_environment.cpp
-  ${TEST_ASSETS_CPP}
 )
-target_link_libraries(velkaro_desktop_integration_tests PRIVATE velkaro_ui PkgConfig::DESKTOP_TEST_PNG GTest::gtest_main)
-target_compile_definitions(velkaro_desktop_integration_tests PRIVATE VELKARO_EXECUTABLE="$<TARGET_FILE:velkaro>")
+target_link_libraries(velkaro_desktop_integration_tests PRIVATE velkaro_ui velkaro_test_support PkgConfig::DESKTOP_TEST_PNG GTest::gtest_main)
+set_property(SOURCE ${DESKTOP_TESTS}/second_launch_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  VELKARO_EXECUTABLE="$<TARGET_FILE:velkaro>")
 add_dependencies(velkaro_desktop_integration_tests velkaro)
 gtest_discover_tests(velkaro_desktop_integration_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS integration TIMEOUT 180)

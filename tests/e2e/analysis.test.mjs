@@ -20,7 +20,9 @@ const CANDIDATE = 'I fixed a race in the cache';
 const ANALYSIS_PIECES = [
   '## Overall Assessment\n',
   'Solid answer & calm <script>alert(1)</script> delivery.\n\n',
-  '### Strengths\n- Clear structure\n- **Concrete** example\n',
+  '### Strengths\n- Clear structure\n- **Concrete** example\n\n',
+  '### Next Steps\n1. Name the race first\n2. Then show the fix\n\n',
+  '```python\nif cache[key]:\n    return cache[key]\n```\n',
 ];
 const REPORT_BUTTON = "//button[@data-report-outcome or @data-tip='Download analysis report' or @data-tip='Saving report…']";
 
@@ -104,8 +106,10 @@ describe('interview analysis and its report', () => {
     // The turn shows as its label; the answer renders as Markdown, the tag as text.
     await wd.waitForXPath("//*[normalize-space()='📊 Deep Interview Analysis']", 'the analysis turn');
     await waitFor(() => wd.execute(`const row = [...document.querySelectorAll('[data-msg-role=assistant]')].at(-1);
-      return row.querySelector('h2')?.textContent === 'Overall Assessment' && row.querySelectorAll('li').length === 2
+      return row.querySelector('h2')?.textContent === 'Overall Assessment' && row.querySelectorAll('li').length === 4
+        && row.querySelector('pre code')?.textContent === 'if cache[key]:\\n    return cache[key]\\n'
         && row.textContent.includes('<script>alert(1)</script>') && !row.querySelector('script');`), 'the rendered analysis');
+    await screenshot('analysis-answer.png');
     await wd.waitForXPath(REPORT_BUTTON, 'the report button');
     assert.deepEqual(await newChatRequests(), []);
     assert.equal(await wd.findXPath('//*[@data-analysis-card]').catch(() => null), null, 'the card is gone');
@@ -136,6 +140,25 @@ describe('interview analysis and its report', () => {
       await app.wd.execute('Date.now = window.realDateNow');
     }
   }
+  // The report as the app's web view draws it, over the window, for a look.
+  // The page opens no frames, so the report's body and sheet go into a
+  // shadow root, its body rule on the root's own element.
+  async function showReport(report) {
+    const [display, lines] = await app.wd.execute(`const report = new DOMParser().parseFromString(arguments[0], 'text/html');
+      const host = document.createElement('div');
+      host.id = 'report-view';
+      host.style.cssText = 'position:fixed;inset:0;overflow:auto;background:#fff;z-index:2147483647';
+      const root = host.attachShadow({ mode: 'open' });
+      const sheet = report.querySelector('style').textContent.replace(/^body /m, '.report ');
+      root.innerHTML = '<style>' + sheet + '</style><div class="report">' + report.body.innerHTML + '</div>';
+      document.body.append(host);
+      const code = root.querySelector('pre');
+      return [getComputedStyle(code).display, code.getClientRects().length];`, [report]);
+    assert.deepEqual([display, lines], ['block', 1], 'the code is one block');
+    await screenshot('analysis-report.png');
+    await app.wd.execute("document.getElementById('report-view').remove()");
+  }
+
   // Clicks the last answer's report button with the real pointer (so that
   // its tooltip shows), `clicks` times in a row.
   async function clickReport(clicks = 1) {
@@ -169,7 +192,10 @@ describe('interview analysis and its report', () => {
     assert.deepEqual(first, ['downloaded', `✓ Report saved to Downloads as ${name}`]);
     const report = readFileSync(join(temp, name), 'utf8');
     assert.match(report, /<h2>Overall Assessment<\/h2>/);
-    assert.match(report, /<h3>Strengths<\/h3>\n<ul><li>Clear structure<\/li>\n<li><strong>Concrete<\/strong> example<\/li><\/ul>/);
+    assert.match(report, /<h3>Strengths<\/h3>\n<ul><li>Clear structure<\/li>\n<li><strong>Concrete<\/strong> example<\/li>\n<\/ul>/);
+    assert.match(report, /<h3>Next Steps<\/h3>\n<ol><li>Name the race first<\/li>\n<li>Then show the fix<\/li>\n<\/ol>/);
+    assert.match(report, /\n<pre><code>if cache\[key\]:\n {4}return cache\[key\]<\/code><\/pre>\n/);
+    await showReport(report);
     assert.match(report, /Solid answer &amp; calm &lt;script&gt;alert\(1\)&lt;\/script&gt; delivery\./);
     assert.doesNotMatch(report, /<script/);
     assert.equal(written.mode & 0o777, 0o600, 'the temporary report is its owner\'s only');

@@ -1,14 +1,15 @@
-// The window chrome in the real app: the first-run tour opens once and not
-// again after Skip, the title bar drags the window, the invisibility switch
-// asks before turning protection off and logs each change, ghost mode
-// shrinks the X window to the pill, keeps it on screen and gives its old
-// geometry back (at scale factors 1 and 2), a session that ends in ghost
-// mode leaves a normal window, and the quit button ends the process with
-// exit code 0.
+// The window chrome in the real app: the first-run tour opens once, its "?"
+// opens the shortcuts overlay from the note field and "?" closes it, and it
+// does not open again after Skip; the title bar drags the window, the
+// invisibility switch asks before turning protection off and logs each
+// change, ghost mode shrinks the X window to the pill, keeps it on screen
+// and gives its old geometry back (at scale factors 1 and 2), a session that
+// ends in ghost mode leaves a normal window, and the quit button ends the
+// process with exit code 0.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -149,9 +150,41 @@ describe('window chrome in the real app', () => {
   });
   const tourShown = () => wd.execute("return !!document.querySelector('[data-testid=tour]')");
 
+  // The tour's own promise: "?" from the note field, which the focus keeper holds.
+  test('the tour\'s "?" opens the shortcuts from the note field, typing nothing, and "?" closes them', { timeout: 60000 }, async () => {
+    await waitFor(tourShown, 'the tour');
+    for (let step = 1; step < 8; step += 1) await wd.click(await wd.findXPath(button('Next →')));
+    await wd.waitForXPath("//*[@data-testid='tour']//*[contains(., 'Press ? to show shortcuts anytime.')]", 'the shortcuts step');
+    // The tour's card of this step is a dialog of the same name: the overlay is its backdrop.
+    const overlayShown = () => wd.execute("return !!document.querySelector('[data-testid=shortcuts-backdrop]')");
+    const noteText = () => wd.execute("return document.getElementById('chat-input').value");
+    // Keys as the user presses them, to whatever has the focus.
+    const pressQuestionMark = () => wd.command('POST', '/actions', {
+      actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '?' }, { type: 'keyUp', value: '?' }] }],
+    });
+    await waitFor(() => wd.execute("return document.activeElement === document.getElementById('chat-input')"), 'the note field focused');
+    await pressQuestionMark();
+    await waitFor(overlayShown, 'the shortcuts overlay');
+    assert.equal(await noteText(), '');
+    // Above the tour's card, which stands in the middle of the window too.
+    assert.equal(await wd.execute(`const middle = document.elementFromPoint(innerWidth / 2, innerHeight / 2);
+      return !!middle.closest('[data-testid=shortcuts-backdrop]')`), true);
+    mkdirSync(ARTEFACTS, { recursive: true });
+    // Once the backdrop and the card have faded in, for the screenshot.
+    await waitFor(() => wd.execute(`const backdrop = document.querySelector('[data-testid=shortcuts-backdrop]');
+      return [backdrop, backdrop.querySelector('[role=dialog]')].every((shown) => getComputedStyle(shown).opacity === '1')`),
+    'the overlay shown whole');
+    // The page as drawn: the X window's contents can lag a frame behind.
+    writeFileSync(join(ARTEFACTS, 'tour-shortcuts-overlay.png'), Buffer.from(await wd.screenshot(), 'base64'));
+    await pressQuestionMark();
+    await waitFor(async () => !(await overlayShown()), 'the shortcuts overlay closed');
+    assert.equal(await noteText(), '');
+    assert.equal(await tourShown(), true);
+  });
+
   test('the tour opens on first run and not again after Skip', { timeout: 60000 }, async () => {
     await waitFor(tourShown, 'the tour');
-    await wd.click(await wd.findXPath(button('Skip tour')));
+    await wd.click(await wd.findXPath(button('Skip')));
     await waitFor(async () => !(await tourShown()), 'the tour closed');
     await wd.execute('location.reload()');
     await wd.waitForXPath("//*[@id='record-btn']", 'the main window again');

@@ -1,11 +1,11 @@
 // Desktop integration through the pages of the real app: snip mode and
-// region capture, a second launch carrying a sign-in callback, and the
-// global shortcuts.
+// region capture, the full-screen capture, a second launch carrying a
+// sign-in callback, and the global shortcuts.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { APP, fakeDesktopTools, startApp, waitFor } from './harness.mjs';
+import { APP, decodePng, fakeDesktopTools, startApp, waitFor } from './harness.mjs';
 
 const run = promisify(execFile);
 const EVENTS = ['snip-shown', 'snip-ended', 'deep-link-auth', 'toggle-recording-ui', 'discard-session-ui', 'start-snip-ui'];
@@ -64,6 +64,37 @@ describe('desktop integration', () => {
       await wd.invoke('start_snip_mode');
       assert.deepEqual(await wd.invoke('capture_region', region), { ok: false, value: 'Empty capture region' });
       assert.deepEqual(await wd.invoke('plugin:window|is_visible', { label: 'snipper' }), { ok: true, value: false });
+    }
+  });
+
+  // X11 cannot keep a window out of a grab, so the app takes its window off
+  // the screen for the moment of the grab, as Windows leaves it out.
+  test('a full-screen capture leaves the main window out while invisibility is on, and shows it once it is off', async () => {
+    const { wd } = app;
+    await wd.useWindow('main');
+    const { x, y } = (await wd.invoke('plugin:window|outer_position', { label: 'main' })).value;
+    const { width, height } = (await wd.invoke('plugin:window|inner_size', { label: 'main' })).value;
+    // The window's middle, and the bare screen beside the window.
+    const inside = [x + Math.floor(width / 2), y + Math.floor(height / 2)];
+    const beside = [x - 10, inside[1]];
+    assert.ok(beside[0] >= 0, 'the window leaves room beside it');
+    const capture = async () => {
+      const answer = await wd.invoke('capture_screenshot');
+      assert.equal(answer.ok, true, String(answer.value));
+      const image = decodePng(Buffer.from(answer.value, 'base64'));
+      assert.deepEqual(await wd.invoke('plugin:window|is_visible', { label: 'main' }), { ok: true, value: true });
+      return image;
+    };
+    try {
+      // Invisibility is on from the start.
+      const hidden = await capture();
+      assert.deepEqual(hidden.pixel(...inside), hidden.pixel(...beside), 'the main window is in the image');
+      assert.deepEqual(await wd.invoke('toggle_invisibility', { invisible: false }), { ok: true, value: null });
+      // Where it was before the first grab: it came back to its place.
+      const shown = await capture();
+      assert.notDeepEqual(shown.pixel(...inside), shown.pixel(...beside), 'the main window is missing from the image');
+    } finally {
+      await wd.invoke('toggle_invisibility', { invisible: true });
     }
   });
 

@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { promisify } from 'node:util';
+import { inflateSync } from 'node:zlib';
 
 export const ROOT = resolve(import.meta.dirname, '../..');
 export const APP = join(ROOT, 'build/linux/velkaro');
@@ -304,6 +305,46 @@ export async function xWindowId(display, ...search) {
 // Gives an X window the focus, as a click into it would.
 export function focusXWindow(display, id) {
   return xdotool(display, ['windowfocus', '--sync', id]);
+}
+
+// An 8-bit RGBA PNG (what the app's captures are) as {width, height, pixel(x, y)}.
+export function decodePng(png) {
+  let offset = 8;
+  let width = 0;
+  let height = 0;
+  const data = [];
+  while (offset < png.length) {
+    const length = png.readUInt32BE(offset);
+    const type = png.toString('latin1', offset + 4, offset + 8);
+    const body = png.subarray(offset + 8, offset + 8 + length);
+    if (type === 'IHDR') {
+      [width, height] = [body.readUInt32BE(0), body.readUInt32BE(4)];
+      if (body[8] !== 8 || body[9] !== 6) throw new Error('not an 8-bit RGBA PNG');
+    } else if (type === 'IDAT') {
+      data.push(body);
+    }
+    offset += length + 12;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * 4;
+  const rgba = Buffer.alloc(stride * height);
+  const paeth = (a, b, c) => {
+    const p = a + b - c;
+    const [pa, pb, pc] = [Math.abs(p - a), Math.abs(p - b), Math.abs(p - c)];
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+  };
+  for (let row = 0; row < height; row++) {
+    const filter = raw[row * (stride + 1)];
+    for (let i = 0; i < stride; i++) {
+      const value = raw[row * (stride + 1) + 1 + i];
+      const left = i >= 4 ? rgba[row * stride + i - 4] : 0;
+      const up = row > 0 ? rgba[(row - 1) * stride + i] : 0;
+      const upLeft = row > 0 && i >= 4 ? rgba[(row - 1) * stride + i - 4] : 0;
+      const predicted = [0, left, up, (left + up) >> 1, paeth(left, up, upLeft)][filter];
+      rgba[row * stride + i] = (value + predicted) & 0xff;
+    }
+  }
+  return { width, height, pixel: (x, y) => [...rgba.subarray((y * width + x) * 4, (y * width + x) * 4 + 4)] };
 }
 
 export { waitFor };

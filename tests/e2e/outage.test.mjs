@@ -5,8 +5,13 @@
 // stands still for its first moments). On loopback with the usual buffers a
 // fresh connection takes any backlog at once and this never shows.
 //
-// The buffers are per network namespace: the file runs itself again in a
-// namespace of its own, with the app, the stand-in, the driver and Xvfb.
+// Each mode runs twice: on the plain loopback and on one shaped to a slow
+// link (tethering, a train) from the moment the network goes down, which
+// drains the backlog little faster than the audio itself arrives.
+//
+// The buffers and the shaping are per network namespace: the file runs
+// itself again in a namespace of its own, with the app, the stand-in, the
+// driver and Xvfb.
 // There the stand-in also takes the front end's default address, so the
 // main window can sign in and run sessions from its own buttons.
 import { after, before, describe, test } from 'node:test';
@@ -40,6 +45,13 @@ const QUESTION = 'Tell me about your last project.';
 // up: the app gives each connection CONNECT_LIMIT_MS to be answered.
 const LATE_OUTAGE_MS = 30000;
 const CONNECT_LIMIT_MS = 10000;
+
+// `tc` arguments after the device; none: the loopback as it is.
+const LINKS = [
+  { name: 'unshaped' },
+  { name: '600 kbit/s', shape: ['root', 'tbf', 'rate', '600kbit', 'burst', '32kb', 'latency', '2s'] },
+];
+const tc = (...args) => promisify(execFile)('tc', ['qdisc', ...args]);
 
 const MODES = [
   {
@@ -111,8 +123,8 @@ if (process.env[OUTER_NAMESPACE] === undefined) {
       return check(seen);
     }, what, timeoutMs);
 
-    for (const mode of MODES) {
-      test(`${mode.name}: the notice shows, at most two connections follow the outage, transcripts come back and the stop ends it`, async () => {
+    for (const link of LINKS) for (const mode of MODES) {
+      test(`${mode.name}, ${link.name}: the notice shows, at most two connections follow the outage, transcripts come back and the stop ends it`, async (t) => {
         logFrom = app.stderr().length;
         await control('/control/reset', {});
         await control('/control/tokens', { token: TOKEN, state: 'valid' });
@@ -120,6 +132,11 @@ if (process.env[OUTER_NAMESPACE] === undefined) {
         await control('/control/audio/outage', {});
         assert.deepEqual(await app.wd.invoke(mode.start, { authToken: TOKEN, extraKeyterms: '' }), { ok: true, value: null });
 
+        if (link.shape) {
+          await control('/control/wait', { for: 'outage', phase: 'down', timeoutMs: 30000 });
+          await tc('replace', 'dev', 'lo', ...link.shape);
+          t.after(() => tc('del', 'dev', 'lo', 'root'));
+        }
         await control('/control/wait', { for: 'outage', phase: 'back', timeoutMs: 60000 });
         const notice = await waitForStatus((seen) => seen.findIndex((s) => s.status === 'connecting' && s.message === NOTICE) + 1,
           'the outage notice');

@@ -30,14 +30,14 @@ std::pair<bool, Answer> invoke(const std::string& command, Json args) {
     return {handled, *answer};
 }
 
-TEST(CommandTable, HoldsTheTwentyCommandsOnce) {
+TEST(CommandTable, HoldsEachCommandOnce) {
     std::set<std::string_view> names;
     for (const auto& row : command_table()) {
         names.insert(row.name);
         EXPECT_LE(row.arg_count, row.args.size()) << row.name;
         EXPECT_NE(row.body, nullptr) << row.name;
     }
-    EXPECT_EQ(names.size(), 20u);
+    EXPECT_EQ(names.size(), command_table().size());
 }
 
 TEST(CommandTable, UnknownNamesAreLeftToTheShell) {

@@ -67,6 +67,9 @@ bool wait_until(Condition condition, std::chrono::seconds limit = std::chrono::s
 }
 
 const wchar_t* const UNINSTALL_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.velkaro.app";
+// Where the WebView2 Runtime's installer records its version, which is all
+// the installer looks at: without it, a passive install stops at its warning.
+const wchar_t* const RUNTIME_KEY = L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
 // The text of a message box an installer shows from its files' step, and
 // the box, once one is up. Its progress window is a dialog too, the box's
@@ -110,26 +113,30 @@ protected:
     void SetUp() override {
         if (env("VELKARO_TEST_DEVSERVICE_PORT").empty()) GTEST_SKIP() << "run through with-devservice.mjs";
         ASSERT_EQ(control("/control/reset", base::Json::object()), 200);
+        const wchar_t version[] = L"120.0.0.0";
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, RUNTIME_KEY, L"pv", REG_SZ, version, sizeof version), ERROR_SUCCESS);
         const fs::path here = fs::path(platform::utf8_to_utf16(platform::current_executable_path())).parent_path();
         old_installer_ = here / L"velkaro-handover-0.2.20-setup.exe";
         ASSERT_TRUE(fs::exists(old_installer_));
-        // No blank in the path: NSIS takes /D= unquoted.
         root_ = fs::path(L"C:\\") / (L"velkaro-handover-" + std::to_wstring(GetCurrentProcessId()));
         fs::create_directories(root_);
-        folder_ = root_ / L"Velkaro";
+        folder_ = root_ / folder_name();
         log_ = root_ / L"handover.log";
         set_env(L"VELKARO_TEST_HANDOVER_LOG", platform::utf16_to_utf8(log_.wstring()));
         set_env(L"VELKARO_UPDATE_ENDPOINT",
                 "https://localhost:" + env("VELKARO_TEST_DEVSERVICE_PORT") + "/updates/windows/latest.json");
         set_env(L"VELKARO_EXTRA_CA_FILE", env("VELKARO_TEST_CA_FILE"));
-        const auto installed = platform::run_and_wait(
-            {platform::utf16_to_utf8(old_installer_.wstring()), "/S", "/D=" + platform::utf16_to_utf8(folder_.wstring())});
-        ASSERT_TRUE(installed) << installed.error();
-        ASSERT_EQ(installed.value(), 0);
+        platform::UniqueHandle installer = start_installer(old_installer_, {"/S"});
+        ASSERT_TRUE(installer);
+        ASSERT_EQ(WaitForSingleObject(installer.get(), 120000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeProcess(installer.get(), &code);
+        ASSERT_EQ(code, 0u);
         ASSERT_EQ(file_version(folder_ / L"velkaro.exe"), "0.2.20.0");
     }
 
     void TearDown() override {
+        RegDeleteTreeW(HKEY_CURRENT_USER, RUNTIME_KEY);
         if (root_.empty()) return;
         if (fs::exists(folder_ / L"uninstall.exe")) {
             (void)platform::run_and_wait({platform::utf16_to_utf8((folder_ / L"uninstall.exe").wstring()), "/S"});
@@ -155,17 +162,47 @@ protected:
         EXPECT_EQ(log, expected) << "stderr:\n" << read_text(log_.wstring() + L".stderr");
     }
 
+    virtual std::wstring folder_name() const { return L"Velkaro"; }
+
+    // The installer started with `switches` into the folder; null when it
+    // could not be. /D= goes last and unquoted, as NSIS takes it, whatever
+    // blanks it holds.
+    platform::UniqueHandle start_installer(const fs::path& installer, std::vector<std::string> switches) {
+        switches.insert(switches.begin(), platform::utf16_to_utf8(installer.wstring()));
+        std::wstring line = platform::windows_command_line(switches) + L" /D=" + folder_.wstring();
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return {};
+        CloseHandle(info.hThread);
+        return platform::UniqueHandle(info.hProcess);
+    }
+
+    // The uninstall entry names another folder, which an installer not
+    // told where to install would take.
+    fs::path record_installation_elsewhere() {
+        const fs::path elsewhere = root_ / L"Elsewhere";
+        EXPECT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, UNINSTALL_KEY, L"InstallLocation", REG_SZ, elsewhere.c_str(),
+                                  static_cast<DWORD>((elsewhere.wstring().size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+        return elsewhere;
+    }
+
     fs::path old_installer_, root_, folder_, log_;
+};
+
+// A program folder whose name has blanks and letters beyond ASCII, as a
+// user's own folder may.
+class UpdateHandOverIntoAnUnusualFolder : public UpdateHandOver {
+protected:
+    std::wstring folder_name() const override { return L"Vel kar\u00f6 \u00c5\u0159"; }
 };
 
 TEST_F(UpdateHandOver, TheRunningAppIsReplacedByTheNewVersionWhichStarts) {
     ASSERT_EQ(control("/control/updates", {{"version", "0.2.21"}, {"artefactFile", env("VELKARO_TEST_NEW_INSTALLER")}}), 200);
     // The installation on record is elsewhere: only the running app's own
     // folder is updated.
-    const fs::path elsewhere = root_ / L"Elsewhere";
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, UNINSTALL_KEY, L"InstallLocation", REG_SZ, elsewhere.c_str(),
-                              static_cast<DWORD>((elsewhere.wstring().size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
+    const fs::path elsewhere = record_installation_elsewhere();
     // The old instance ended before the installer went on: the installer
     // waits for it, and only then wrote the new program and started it.
     run_installed("0.2.20 started\n0.2.20 offered 0.2.21\n0.2.20 handed over\n0.2.21 started\n0.2.21 up to date\n");
@@ -176,20 +213,21 @@ TEST_F(UpdateHandOver, TheRunningAppIsReplacedByTheNewVersionWhichStarts) {
     EXPECT_NE(stderr_text.find("[process] exiting for the update's installer"), std::string::npos) << stderr_text;
 }
 
+TEST_F(UpdateHandOverIntoAnUnusualFolder, TheRunningAppIsReplacedThereByTheNewVersionWhichStarts) {
+    ASSERT_EQ(control("/control/updates", {{"version", "0.2.21"}, {"artefactFile", env("VELKARO_TEST_NEW_INSTALLER")}}), 200);
+    // Only the folder the installer is told counts, not the one on record.
+    record_installation_elsewhere();
+    run_installed("0.2.20 started\n0.2.20 offered 0.2.21\n0.2.20 handed over\n0.2.21 started\n0.2.21 up to date\n");
+    EXPECT_EQ(file_version(folder_ / L"velkaro.exe"), "0.2.21.0");
+    EXPECT_TRUE(wait_until([] { return !installer_running(); }, std::chrono::seconds(30)));
+}
+
 // A process id the system has given to another program since: the app it
 // named has ended, so the installer does not wait for it.
 TEST_F(UpdateHandOver, AProcessIdOfAnotherProgramIsNotWaitedFor) {
-    // /D= last and unquoted, as NSIS takes it.
-    std::wstring line = platform::windows_command_line(
-        {platform::utf16_to_utf8(fs::path(env("VELKARO_TEST_NEW_INSTALLER")).wstring()), "/P",
-         "/UPDATE=" + std::to_string(GetCurrentProcessId())});
-    line += L" /D=" + folder_.wstring();
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
-    platform::UniqueHandle installer(info.hProcess);
-    platform::UniqueHandle thread(info.hThread);
+    platform::UniqueHandle installer = start_installer(fs::path(env("VELKARO_TEST_NEW_INSTALLER")),
+                                                       {"/P", "/UPDATE=" + std::to_string(GetCurrentProcessId())});
+    ASSERT_TRUE(installer);
     // Well below the installer's own wait for the app.
     if (WaitForSingleObject(installer.get(), 30000) != WAIT_OBJECT_0) {
         ADD_FAILURE() << "the installer waited; it shows: " << platform::utf16_to_utf8(installer_message_box().second);

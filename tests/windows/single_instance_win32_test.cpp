@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
+#include "platform/child_process.h"
 #include "platform/message_window.h"
+#include "platform/utf16.h"
 #include "platform/win32_handle.h"
+#include "platform/windows_command_line.h"
 #include "shell/plugins/single_instance.h"
 
 namespace {
@@ -24,7 +30,6 @@ struct Holder {
     bool elevated_style = false;
     DWORD window_after_ms = 0;
     bool window = true;
-    bool pumps = true;           // false: the window's thread hangs
     DWORD lets_go_after_ms = 0;  // an instance that is ending: gone after this
     // What the later launch does.
     enum { HandsOver, BecomesTheInstance, Ends } outcome = HandsOver;
@@ -74,7 +79,7 @@ private:
                 mutex.reset();
             }
             MSG msg;
-            while (holder.pumps && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
             Sleep(5);
         }
         if (mutex) ReleaseMutex(mutex.get());
@@ -92,9 +97,8 @@ TEST(SingleInstanceWin32, ALaterLaunchHandsOverTakesOverOrEnds) {
     const Holder holders[] = {
         {"an instance still making its window", false, 300},
         {"an elevated instance", true},
-        {"an instance that is ending", false, 0, false, true, 300, Holder::BecomesTheInstance},
-        {"an instance without a window that never lets go", false, 0, false, true, 0, Holder::Ends},
-        {"an instance whose window does not answer", false, 0, true, false, 0, Holder::Ends},
+        {"an instance that is ending", false, 0, false, 300, Holder::BecomesTheInstance},
+        {"an instance without a window that never lets go", false, 0, false, 0, Holder::Ends},
     };
     int n = 0;
     for (const auto& holder : holders) {
@@ -122,6 +126,106 @@ TEST(SingleInstanceWin32, ALaterLaunchHandsOverTakesOverOrEnds) {
         }
         EXPECT_FALSE(took_over);
     }
+}
+
+// The app's own instance in a process of its own (instance_probe.cpp):
+// its mutex and window, not a stand-in's, and no window class shared with
+// the later launch, which runs here.
+class InstanceProcess {
+public:
+    InstanceProcess(const char* mode, const std::string& name, const std::filesystem::path& file = {}) {
+        const std::wstring ready_name = L"Local\\" + platform::utf8_to_utf16(name) + L"-ready";
+        platform::UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str()));
+        const auto probe = std::filesystem::path(platform::utf8_to_utf16(platform::current_executable_path()))
+                               .replace_filename(L"velkaro_instance_probe.exe");
+        std::vector<std::string> args{platform::utf16_to_utf8(probe.wstring()), mode, name,
+                                      platform::utf16_to_utf8(ready_name)};
+        if (!file.empty()) args.push_back(platform::utf16_to_utf8(file.wstring()));
+        std::wstring line = platform::windows_command_line(args);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return;
+        process_.reset(info.hProcess);
+        CloseHandle(info.hThread);
+        HANDLE either[] = {ready.get(), process_.get()};
+        holding_ = WaitForMultipleObjects(2, either, FALSE, 60000) == WAIT_OBJECT_0;
+    }
+    ~InstanceProcess() {
+        if (!process_) return;
+        TerminateProcess(process_.get(), 0);
+        WaitForSingleObject(process_.get(), 60000);
+    }
+    bool holding() const { return holding_; }
+
+private:
+    platform::UniqueHandle process_;
+    bool holding_ = false;
+};
+
+std::string read_bytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(SingleInstanceWin32, ALaterLaunchHandsOverToTheAppsOwnInstanceAndNeverRunsBesideAHungOne) {
+    const std::string name = "velkaro-test-own-" + std::to_string(GetCurrentProcessId());
+    const auto received = std::filesystem::temp_directory_path() / (name + ".hand-over");
+    {
+        InstanceProcess running("answer", name, received);
+        ASSERT_TRUE(running.holding());
+        auto later = shell::claim_single_instance(name, LATER, [](shell::HandOver) {});
+        ASSERT_TRUE(later) << later.error();
+        EXPECT_FALSE(later.value()) << "became a second instance";
+        EXPECT_EQ(shell::decode_hand_over(read_bytes(received)), LATER);
+    }
+    std::filesystem::remove(received);
+    {
+        InstanceProcess hung("hang", name + "-hung");
+        ASSERT_TRUE(hung.holding());
+        auto later = shell::claim_single_instance(name + "-hung", LATER, [](shell::HandOver) {});
+        ASSERT_FALSE(later) << "the later launch was let run";
+        EXPECT_EQ(later.error(), "the running instance did not take the hand-over");
+    }
+}
+
+// Only waiting on the mutex is open to this user, elevated or not, and
+// nothing to anyone else.
+TEST(SingleInstanceWin32, TheMutexLetsThisUserOnlyWaitOnIt) {
+    auto sddl = shell::instance_mutex_access();
+    ASSERT_TRUE(sddl) << sddl.error();
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.value().c_str(), SDDL_REVISION_1, &descriptor,
+                                                                     nullptr));
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+    ASSERT_TRUE(present && dacl) << "no access list: open to everyone";
+    ASSERT_EQ(dacl->AceCount, 1u);
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, 0, &ace));
+    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(allowed->Mask, static_cast<ACCESS_MASK>(SYNCHRONIZE));
+    HANDLE raw = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw));
+    platform::UniqueHandle token(raw);
+    char user[256];
+    DWORD size = sizeof user;
+    ASSERT_TRUE(GetTokenInformation(token.get(), TokenUser, user, size, &size));
+    EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&allowed->SidStart), reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+    LocalFree(descriptor);
+
+    // And the mutex the instance holds is made with it.
+    const std::string name = "velkaro-test-access-" + std::to_string(GetCurrentProcessId());
+    auto lock = shell::claim_single_instance(name, {{"C:\\velkaro.exe"}, "C:\\"}, [](shell::HandOver) {});
+    ASSERT_TRUE(lock && lock.value());
+    const std::wstring mutex = L"Local\\" + platform::utf8_to_utf16(name);
+    platform::UniqueHandle full(OpenMutexW(MUTEX_ALL_ACCESS, FALSE, mutex.c_str()));
+    EXPECT_FALSE(full) << "opened with full access";
+    platform::UniqueHandle waiting(OpenMutexW(SYNCHRONIZE, FALSE, mutex.c_str()));
+    EXPECT_TRUE(waiting) << "a later launch could not wait on it";
 }
 
 // The installer's request to quit reaches the running instance's handler.

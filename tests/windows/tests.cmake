@@ -13,7 +13,7 @@ gtest_discover_tests(velkaro_unit_tests TEST_FILTER "Win32RealInput.*" DISCOVERY
 
 # The child-process tests start this; it lands next to the test executable.
 add_executable(velkaro_child_probe ${CMAKE_CURRENT_LIST_DIR}/child_probe.cpp)
-target_link_libraries(velkaro_child_probe PRIVATE velkaro_core)
+target_link_libraries(velkaro_child_probe PRIVATE velkaro_app)
 target_link_options(velkaro_child_probe PRIVATE -municode)
 add_dependencies(velkaro_unit_tests velkaro_child_probe)
 
@@ -21,25 +21,23 @@ add_dependencies(velkaro_unit_tests velkaro_child_probe)
 if(NOT VELKARO_WEBVIEW2_SDK)
   add_test(NAME velkaro_exe_without_web_view
     COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DPROGRAM=$<TARGET_FILE:velkaro>
+            -DDRIVER=$<TARGET_FILE:velkaro_window_driver> -DANSWER_BOX=ON
             -DEXPECTED_CODE=101 "-DEXPECTED_TEXT=no web view is available"
             -P ${CMAKE_CURRENT_LIST_DIR}/expect_exit.cmake)
   set_tests_properties(velkaro_exe_without_web_view PROPERTIES LABELS unit TIMEOUT 60)
 else()
   # No WebView2 Runtime exists under wine: the loader beside the program is
   # found, the environment cannot be made, and start-up ends with the fixed
-  # line and 101. Without the loader the message names the missing file.
+  # line and 101, shown in a message box too (answered by the driver). The
+  # other fatal starts are in the start-up rows further down.
   set(fixed_line "error while running vshell application: ")
   add_test(NAME velkaro_exe_without_webview2_runtime
     COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DPROGRAM=$<TARGET_FILE:velkaro>
+            -DDRIVER=$<TARGET_FILE:velkaro_window_driver> -DANSWER_BOX=ON
             -DEXPECTED_CODE=101 "-DEXPECTED_TEXT=${fixed_line}|Microsoft Edge WebView2 Runtime|install"
             -P ${CMAKE_CURRENT_LIST_DIR}/expect_exit.cmake)
-  add_test(NAME velkaro_exe_without_webview2_loader
-    COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DPROGRAM=$<TARGET_FILE:velkaro>
-            -DRUN_FROM=${CMAKE_CURRENT_BINARY_DIR}/without-loader
-            -DEXPECTED_CODE=101 "-DEXPECTED_TEXT=${fixed_line}|WebView2Loader.dll is missing"
-            -P ${CMAKE_CURRENT_LIST_DIR}/expect_exit.cmake)
-  set_tests_properties(velkaro_exe_without_webview2_runtime velkaro_exe_without_webview2_loader
-    PROPERTIES LABELS unit TIMEOUT 120)
+  set_tests_properties(velkaro_exe_without_webview2_runtime
+    PROPERTIES LABELS unit TIMEOUT 120 RESOURCE_LOCK velkaro_instance)
   find_program(MINGW_OBJDUMP ${MINGW_TRIPLET}-objdump REQUIRED)
   add_test(NAME velkaro_exe_loads_webview2_loader_at_run_time
     COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${MINGW_OBJDUMP} -DPROGRAM=$<TARGET_FILE:velkaro> -DDLL=WebView2Loader.dll
@@ -64,7 +62,8 @@ if(VELKARO_RELEASE_BUILD)
     add_test(NAME installer_installs_updates_and_uninstalls
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/installer_test.sh
               ${VELKARO_RELEASE_BUILD}/velkaro-${PROJECT_VERSION}-windows-x64.exe ${CMAKE_CURRENT_BINARY_DIR}/installer-prefix
-              $<TARGET_FILE:velkaro_webview2_stand_in> $<TARGET_FILE:velkaro_instance_holder>)
+              $<TARGET_FILE:velkaro_webview2_stand_in> $<TARGET_FILE:velkaro_instance_holder>
+              $<TARGET_FILE:velkaro_window_driver>)
     set_tests_properties(installer_installs_updates_and_uninstalls PROPERTIES LABELS integration TIMEOUT 600)
   endif()
 endif()
@@ -118,12 +117,12 @@ if(VELKARO_WEBVIEW2_SDK)
   target_include_directories(velkaro_webview2_stand_in SYSTEM PRIVATE ${VELKARO_WEBVIEW2_SDK}/include)
   target_link_libraries(velkaro_webview2_stand_in PRIVATE velkaro_deps velkaro_warnings)
 
-  add_executable(velkaro_webview2_host_tests ${CMAKE_CURRENT_LIST_DIR}/webview2_host_test.cpp ${TEST_ASSETS_CPP})
+  add_executable(velkaro_webview2_host_tests ${CMAKE_CURRENT_LIST_DIR}/webview2_host_test.cpp)
   set_target_properties(velkaro_webview2_host_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${stand_in_out})
   target_include_directories(velkaro_webview2_host_tests PRIVATE ${stand_in_src} ${CMAKE_CURRENT_SOURCE_DIR}/unit
                              ${CMAKE_SOURCE_DIR}/src/shell/webview2_compat)
   target_include_directories(velkaro_webview2_host_tests SYSTEM PRIVATE ${VELKARO_WEBVIEW2_SDK}/include)
-  target_link_libraries(velkaro_webview2_host_tests PRIVATE velkaro_ui velkaro_webview2_stand_in GTest::gtest_main)
+  target_link_libraries(velkaro_webview2_host_tests PRIVATE velkaro_ui velkaro_test_support velkaro_webview2_stand_in GTest::gtest_main)
   gtest_discover_tests(velkaro_webview2_host_tests TEST_FILTER "-*.Activating*" DISCOVERY_MODE PRE_TEST
                        DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 60)
   # The desktop has one active window for all processes: a window another
@@ -134,4 +133,40 @@ if(VELKARO_WEBVIEW2_SDK)
   add_test(NAME velkaro_exe_has_the_real_webview2_loader
     COMMAND ${CMAKE_COMMAND} -E compare_files $<TARGET_FILE_DIR:velkaro>/WebView2Loader.dll ${VELKARO_WEBVIEW2_LOADER})
   set_tests_properties(velkaro_exe_has_the_real_webview2_loader PROPERTIES LABELS unit TIMEOUT 60)
+endif()
+
+# Fatal starts, each through the start probe (velkaro.exe with its message
+# box replaced by a line on standard output): the user is shown the logged
+# line word for word, and the exit code is 101. They share the app's
+# single-instance mutex, so they run one at a time.
+add_executable(velkaro_window_driver ${CMAKE_CURRENT_LIST_DIR}/window_driver.cpp)
+target_link_libraries(velkaro_window_driver PRIVATE velkaro_app)
+target_link_options(velkaro_window_driver PRIVATE -municode)
+# The app's own single instance, held in a process of its own.
+add_executable(velkaro_instance_probe ${CMAKE_CURRENT_LIST_DIR}/instance_probe.cpp)
+target_link_libraries(velkaro_instance_probe PRIVATE velkaro_app)
+target_link_options(velkaro_instance_probe PRIVATE -municode)
+add_dependencies(velkaro_unit_tests velkaro_instance_probe)
+if(VELKARO_WEBVIEW2_SDK)
+  # The set-up hook's scheme registration against the first page.
+  target_sources(velkaro_webview2_host_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/scheme_registration_test.cpp)
+  add_executable(velkaro_start_probe ${CMAKE_CURRENT_LIST_DIR}/start_probe.cpp ${EMBEDDED_ASSETS_CPP})
+  target_link_libraries(velkaro_start_probe PRIVATE velkaro_ui)
+  target_link_options(velkaro_start_probe PRIVATE -municode)
+  set_target_properties(velkaro_start_probe PROPERTIES WIN32_EXECUTABLE ON)
+  # Beside velkaro.exe and the loader it finds there.
+  set_target_properties(velkaro_start_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  function(velkaro_start_row name texts)
+    add_test(NAME velkaro_start_${name}
+      COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DPROGRAM=$<TARGET_FILE:velkaro_start_probe>
+              -DDRIVER=$<TARGET_FILE:velkaro_window_driver> -DNOTICE=ON ${ARGN}
+              -DEXPECTED_CODE=101 "-DEXPECTED_TEXT=${fixed_line}|${texts}" -P ${CMAKE_CURRENT_LIST_DIR}/expect_exit.cmake)
+    set_tests_properties(velkaro_start_${name} PROPERTIES LABELS unit TIMEOUT 120 RESOURCE_LOCK velkaro_instance)
+  endfunction()
+  velkaro_start_row(without_webview2_runtime "Microsoft Edge WebView2 Runtime|install")
+  velkaro_start_row(without_webview2_loader "WebView2Loader.dll is missing"
+                    -DRUN_FROM=${CMAKE_CURRENT_BINARY_DIR}/start-without-loader)
+  # Held in a process of its own (the driver), with no window to answer.
+  velkaro_start_row(beside_an_instance_that_does_not_answer "the running instance does not answer"
+                    "-DHOLD_MUTEX=Local\\com.velkaro.app-single-instance")
 endif()

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "shell/app.h"
 #include "shell/bridge.h"
 #include "shell/downloads.h"
+#include "shell/fatal.h"
 #include "shell/platform.h"
 #include "shell/webview_host.h"
 #include "stand_in_control.h"
@@ -508,27 +510,35 @@ TEST_F(WebView2HostTest, AnUnresponsivePageIsNotReloadedBeforeTheTimeIsUp) {
     });
 }
 
+// Either order of the failure and the exit: the new browser waits for the
+// exit however long it takes, so an exit heard first must count.
 TEST_F(WebView2HostTest, AfterTheBrowserProcessEndsEveryWindowGetsANewViewFromANewEnvironment) {
-    run_app([](App& app, HWND main, HWND snipper) {
-        ASSERT_EQ(stand_in_environments_created(), 1);
-        stand_in_process_failed(main, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
-        ASSERT_TRUE(pump_until(
-            [&] { return stand_in_environment_of(main) == 2 && stand_in_environment_of(snipper) == 2; }));
-        EXPECT_EQ(stand_in_environments_created(), 2) << "one new environment for both";
-        for (const auto& [parent, label] : {std::pair{main, "main"}, std::pair{snipper, "snipper"}}) {
-            ASSERT_TRUE(pump_until([&] { return loading(parent); }));
-            EXPECT_GE(first_call(parent, "Settings.put_AreBrowserAcceleratorKeysEnabled(0)"), 0);
-            EXPECT_TRUE(has_bridge(parent, label));
-            EXPECT_EQ(std::string(stand_in_first_frame(parent)), "0,0,0,0");
-            // The new page answers its commands and hears the app's events.
-            expect_round_trip(parent, label, 6);
-        }
-        EXPECT_EQ(first_call(main, "put_IsVisible("), first_call(main, "put_IsVisible(1)"));
-        EXPECT_EQ(first_call(snipper, "put_IsVisible("), first_call(snipper, "put_IsVisible(0)"));
-        app.set_listening("main", "ping", true);
-        app.emit("ping", nullptr);
-        EXPECT_EQ(scripts_run(main).back(), shell::event_script("ping", nullptr));
-    });
+    timings_.browser_exit_wait = std::chrono::hours(1);
+    for (const BOOL exit_first : {FALSE, TRUE}) {
+        SCOPED_TRACE(exit_first ? "the exit first" : "the failure first");
+        stand_in_reset();
+        stand_in_browser_exit_first(exit_first);
+        run_app([](App& app, HWND main, HWND snipper) {
+            ASSERT_EQ(stand_in_environments_created(), 1);
+            stand_in_process_failed(main, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+            ASSERT_TRUE(pump_until(
+                [&] { return stand_in_environment_of(main) == 2 && stand_in_environment_of(snipper) == 2; }));
+            EXPECT_EQ(stand_in_environments_created(), 2) << "one new environment for both";
+            for (const auto& [parent, label] : {std::pair{main, "main"}, std::pair{snipper, "snipper"}}) {
+                ASSERT_TRUE(pump_until([&] { return loading(parent); }));
+                EXPECT_GE(first_call(parent, "Settings.put_AreBrowserAcceleratorKeysEnabled(0)"), 0);
+                EXPECT_TRUE(has_bridge(parent, label));
+                EXPECT_EQ(std::string(stand_in_first_frame(parent)), "0,0,0,0");
+                // The new page answers its commands and hears the app's events.
+                expect_round_trip(parent, label, 6);
+            }
+            EXPECT_EQ(first_call(main, "put_IsVisible("), first_call(main, "put_IsVisible(1)"));
+            EXPECT_EQ(first_call(snipper, "put_IsVisible("), first_call(snipper, "put_IsVisible(0)"));
+            app.set_listening("main", "ping", true);
+            app.emit("ping", nullptr);
+            EXPECT_EQ(scripts_run(main).back(), shell::event_script("ping", nullptr));
+        });
+    }
 }
 
 // The new environment comes once the old browser has let go of the data
@@ -567,18 +577,24 @@ TEST_F(WebView2HostTest, RecoveryTriesAgainWhenTheNewBrowserFails) {
     struct Row {
         const char* name;
         int environment_failures;
+        bool at_once;
         bool view_fails;
         int environment_at_last;
     };
     const Row rows[] = {
-        {"the environment, twice", 2, false, 2},
-        {"a window's view, once", 0, true, 3},
+        {"the environment, twice", 2, false, false, 2},
+        {"the environment at once, twice", 2, true, false, 2},
+        {"a window's view, once", 0, false, true, 3},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         stand_in_reset();
         run_app([&](App&, HWND main, HWND snipper) {
-            stand_in_fail_environment(E_ACCESSDENIED, row.environment_failures);
+            if (row.at_once) {
+                stand_in_fail_environment_at_once(E_ACCESSDENIED, row.environment_failures);
+            } else {
+                stand_in_fail_environment(E_ACCESSDENIED, row.environment_failures);
+            }
             if (row.view_fails) stand_in_fail_controller(E_FAIL);
             stand_in_process_failed(main, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
             ASSERT_TRUE(pump_until([&] {
@@ -636,20 +652,28 @@ TEST_F(WebView2HostTest, ARuntimeThatStaysBusyOrIsMissingEndsTheRunWithItsReason
     const int tries = static_cast<int>(timings_.retry_delays.size());
     struct Row {
         HRESULT failure;
+        bool at_once;
         const char* text;
         int attempts;
     };
     const Row rows[] = {
-        {HRESULT_FROM_WIN32(ERROR_BUSY), "the WebView2 Runtime failed to start", tries + 1},
-        {HRESULT_FROM_WIN32(ERROR_INVALID_STATE), "the WebView2 Runtime failed to start", tries + 1},
-        {HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), "the WebView2 Runtime failed to start", tries + 1},
-        {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "the Microsoft Edge WebView2 Runtime is not installed", 1},
-        {E_ACCESSDENIED, "the WebView2 Runtime failed to start", 1},
+        {HRESULT_FROM_WIN32(ERROR_BUSY), false, "the WebView2 Runtime failed to start", tries + 1},
+        {HRESULT_FROM_WIN32(ERROR_INVALID_STATE), false, "the WebView2 Runtime failed to start", tries + 1},
+        {HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), false, "the WebView2 Runtime failed to start", tries + 1},
+        {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), false, "the Microsoft Edge WebView2 Runtime is not installed", 1},
+        {E_ACCESSDENIED, false, "the WebView2 Runtime failed to start", 1},
+        // The loader's own refusals come back from the call, not the handler.
+        {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), true, "the Microsoft Edge WebView2 Runtime is not installed", 1},
+        {CO_E_NOTINITIALIZED, true, "the WebView2 Runtime failed to start", 1},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(testing::Message() << std::hex << row.failure);
+        SCOPED_TRACE(testing::Message() << std::hex << row.failure << (row.at_once ? " at once" : ""));
         stand_in_reset();
-        stand_in_fail_environment(row.failure, 100);
+        if (row.at_once) {
+            stand_in_fail_environment_at_once(row.failure, 100);
+        } else {
+            stand_in_fail_environment(row.failure, 100);
+        }
         auto context = generate_app_context({});
         // Start-up ends the run with the fixed line and 101 on this error.
         App app(std::move(context), {}, nullptr, nullptr, platform());
@@ -661,17 +685,22 @@ TEST_F(WebView2HostTest, ARuntimeThatStaysBusyOrIsMissingEndsTheRunWithItsReason
     }
 }
 
+// What the user would be shown in the message box, where a death test can
+// read it.
+void notice_on_stderr(const std::string& text) { std::fprintf(stderr, "[notice] %s\n", text.c_str()); }
+
 // A window without its page, or a runtime that cannot be started again,
-// ends the run as start-up does: the fixed line and 101.
+// ends the run as start-up does: the fixed line, shown to the user too, and 101.
 TEST_F(WebView2HostTest, AWindowThatGetsNoViewEndsTheRunWith101) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            shell::set_fatal_notice(notice_on_stderr);
             stand_in_fail_controller(E_ACCESSDENIED);
             run_app([](App&, HWND, HWND) {});
         },
         testing::ExitedWithCode(101),
-        "error while running vshell application: the web view of window main could not be created");
+        "\\[notice\\] error while running vshell application: the web view of window main could not be created");
 }
 
 // Each ends the run with the fixed line and 101 instead of trying for ever.
@@ -708,11 +737,15 @@ TEST_F(WebView2HostTest, ABrowserOrPageThatKeepsFailingEndsTheRunWith101) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EXIT(run_app([&](App&, HWND main, HWND) {
-                        row.failing(main);
-                        pump_until([] { return false; }, 1000);
-                    }),
-                    testing::ExitedWithCode(101), std::string("error while running vshell application: ") + row.text);
+        EXPECT_EXIT(
+            {
+                shell::set_fatal_notice(notice_on_stderr);
+                run_app([&](App&, HWND main, HWND) {
+                    row.failing(main);
+                    pump_until([] { return false; }, 1000);
+                });
+            },
+            testing::ExitedWithCode(101), std::string("\\[notice\\] error while running vshell application: ") + row.text);
     }
 }
 

@@ -213,19 +213,19 @@ describe('main window', () => {
     await expectLabel('00:00');
   });
 
-  test('a final report that never comes is given up after 15 s: the next session shows its words and its own end', async () => {
+  test('a final report that never comes is given up after 25 s: the next session shows its words and its own end', async () => {
     await startRecording();
     await endSession();
     await startRecording();
     await deliver('transcription-chunk', 'Lost words. ');
-    await page.clock.runFor(15_000);
+    await page.clock.runFor(25_000);
     await deliver('transcription-chunk', 'Tell me about yourself. ');
     await expectStrip('Tell me about yourself. ');
     await deliver('audio-status', REPLACED);
     await expectStrip(REPLACED.message);
     await page.clock.runFor(1000);
     await expectLabel('ERR');
-    assert.ok((await debugLines()).includes('[audio-status] No final report of a stopped session after 15 s - taking results again'));
+    assert.ok((await debugLines()).includes('[audio-status] No final report of a stopped session after 25 s - taking results again'));
   });
 
   test('a start refused while the last session closes keeps the analysis of that session', async () => {

@@ -100,14 +100,19 @@ describe('main window presentation', () => {
     assert.deepEqual(moves.at(-1), ['set_position', -160, 2072]);
   });
 
-  test('"?" toggles the shortcuts overlay except in the chat input; the dim area closes it, the card does not', async () => {
+  test('"?" toggles the shortcuts overlay outside text and in the empty note field, types nothing then, and closes it from anywhere; the dim area closes it, the card does not', async () => {
     await mount();
+    const card = page.getByRole('dialog', { name: 'Keyboard Shortcuts' });
+    const field = page.locator('#chat-input');
     const pressOutsideFields = async () => {
       await page.evaluate(() => document.activeElement?.blur());
       await page.keyboard.press('?');
     };
+    const pressInField = async (text) => {
+      await field.fill(text);
+      await field.press('?');
+    };
     await pressOutsideFields();
-    const card = page.getByRole('dialog', { name: 'Keyboard Shortcuts' });
     await card.waitFor();
     await card.click();
     assert.ok(await card.isVisible());
@@ -117,9 +122,22 @@ describe('main window presentation', () => {
     await card.waitFor();
     await page.getByTestId('shortcuts-backdrop').click({ position: { x: 20, y: 20 } });
     await card.waitFor({ state: 'detached' });
-    await page.locator('input[type=text]').first().focus();
-    await page.keyboard.press('?');
-    await page.waitForTimeout(300);
-    assert.equal(await card.count(), 0);
+
+    // The empty note field: "?" opens, and "?" closes again, typing nothing.
+    await pressInField('');
+    await card.waitFor();
+    await field.press('?');
+    await card.waitFor({ state: 'detached' });
+    assert.equal(await field.inputValue(), '');
+    // After text it is a question mark. Had it opened the overlay, the
+    // press outside the fields would close it again instead of opening it.
+    await pressInField('Why');
+    assert.equal(await field.inputValue(), 'Why?');
+    await pressOutsideFields();
+    await card.waitFor();
+    // Open, "?" closes it from a field with text too, and types nothing.
+    await field.press('?');
+    await card.waitFor({ state: 'detached' });
+    assert.equal(await field.inputValue(), 'Why?');
   });
 });

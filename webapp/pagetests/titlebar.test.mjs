@@ -91,7 +91,7 @@ describe('title bar', () => {
 
   test('checks at 3 s and 15 s; a later failure keeps the offered update', async () => {
     // Installed clocks follow real time: stop it, so a slow mount cannot use up the 3 s.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     await mount();
     await page.clock.runFor(2900);
     assert.equal(await count('__checks'), 0);

@@ -1,6 +1,8 @@
 #include "shell/plugins/global_shortcut.h"
+#include "base/log.h"
 
 #include <cstdio>
+#include <fmt/format.h>
 
 namespace shell {
 
@@ -43,11 +45,11 @@ public:
         });
         if (!refused) {
             // The app still works without its shortcuts, so this does not stop start-up.
-            std::fprintf(stderr, "[hotkey] global shortcuts unavailable: %s\n", refused.error().c_str());
+            base::log_line(fmt::format("[hotkey] global shortcuts unavailable: {}", refused.error()));
             return {};
         }
         for (const auto& text : refused.value()) {
-            std::fprintf(stderr, "[hotkey] %s is held by another program; not registered\n", text.c_str());
+            base::log_line(fmt::format("[hotkey] {} is held by another program; not registered", text));
         }
         return {};
     }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "shell/plugins/secure_store.h"
+#include "base/log.h"
 
 namespace shell {
 
@@ -79,7 +80,7 @@ private:
                 return *chosen_;
             }
         }
-        std::fprintf(stderr, "[secure-store] no keyring answered; using a private file\n");
+        base::log_line("[secure-store] no keyring answered; using a private file");
         chosen_ = make_private_file_store(file_);
         return *chosen_;
     }

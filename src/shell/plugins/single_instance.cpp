@@ -1,7 +1,9 @@
 #include "shell/plugins/single_instance.h"
+#include "base/log.h"
 
 #include <cstdio>
 #include <filesystem>
+#include <fmt/format.h>
 
 #include "shell/process_args.h"
 
@@ -32,13 +34,13 @@ public:
                                              },
                                              [&app] {
                                                  // Like the quit command: the process and its sessions end at once.
-                                                 std::fprintf(stderr, "[single-instance] Quitting: an installer asked\n");
+                                                 base::log_line("[single-instance] Quitting: an installer asked");
                                                  app.exit(0);
                                              });
         if (!claimed) {
             // A second instance would fight the first over the shortcuts and
             // leave the next launch running twice too.
-            std::fprintf(stderr, "[single-instance] %s\n", claimed.error().c_str());
+            base::log_line(fmt::format("[single-instance] {}", claimed.error()));
             return base::fail(claimed.error());
         }
         if (!claimed.value()) app.exit(0);

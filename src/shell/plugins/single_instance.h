@@ -47,4 +47,10 @@ base::Result<std::unique_ptr<InstanceLock>> claim_single_instance(const std::str
                                                              std::function<void(HandOver)> on_hand_over,
                                                              std::function<void()> on_quit = {});
 
+#ifdef _WIN32
+// The access list (SDDL) of the instance's mutex: SYNCHRONIZE for this
+// user and nothing for anyone else.
+base::Result<std::wstring> instance_mutex_access();
+#endif
+
 }  // namespace shell

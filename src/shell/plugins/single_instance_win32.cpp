@@ -6,6 +6,7 @@
 // installer's request to quit, a registered message.
 #include <windows.h>
 
+#include "platform/access_list.h"
 #include "platform/message_window.h"
 #include "platform/utf16.h"
 #include "platform/win32_handle.h"
@@ -39,15 +40,23 @@ private:
 };
 
 // The mutex, owned by this thread when it was free; `exists` when another
-// instance has it. An instance started elevated leaves a later one no more
-// than SYNCHRONIZE, which is enough to wait on it.
+// instance has it. Its access list is explicit rather than the token's
+// default: this user may open it only to wait on it, which is all a later
+// launch needs, elevated or not, and nobody else may open it at all. Its
+// creator keeps full access through the handle it got.
 base::Result<platform::UniqueHandle> open_instance_mutex(const std::wstring& name, bool& exists) {
-    platform::UniqueHandle mutex(CreateMutexW(nullptr, TRUE, name.c_str()));
+    auto access = instance_mutex_access();
+    if (!access) return base::fail("no access list for the instance: " + access.error());
+    auto attributes = platform::SddlAttributes::from(access.value());
+    if (!attributes) return base::fail("no access list for the instance: " + attributes.error());
+    platform::UniqueHandle mutex(CreateMutexW(attributes.value().get(), TRUE, name.c_str()));
+    const DWORD created = GetLastError();
     if (mutex) {
-        exists = GetLastError() == ERROR_ALREADY_EXISTS;
+        exists = created == ERROR_ALREADY_EXISTS;
         return mutex;
     }
-    if (GetLastError() != ERROR_ACCESS_DENIED) return base::fail(platform::last_windows_error_text());
+    // A running instance's list lets this launch only wait on it.
+    if (created != ERROR_ACCESS_DENIED) return base::fail(platform::windows_error_text(created));
     mutex.reset(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()));
     if (!mutex) return base::fail(platform::last_windows_error_text());
     exists = true;
@@ -74,6 +83,12 @@ Delivery hand_over_to(HWND running, const HandOver& mine) {
 }
 
 }  // namespace
+
+base::Result<std::wstring> instance_mutex_access() {
+    auto user = platform::current_user_sid();
+    if (!user) return base::fail(user.error());
+    return L"D:P(A;;0x00100000;;;" + user.value() + L")";  // SYNCHRONIZE
+}
 
 base::Result<std::unique_ptr<InstanceLock>> claim_single_instance(const std::string& name, const HandOver& mine,
                                                              std::function<void(HandOver)> on_hand_over,

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "build_settings.h"
 #include "base/encoding.h"
 #include "shell/plugins/updater_install.h"
@@ -22,9 +23,8 @@ std::string size_text(std::uint64_t bytes) {
 }
 
 // Every line: a URL's query or fragment may carry a token.
-void log_line(const std::string& line) {
-    std::fprintf(stderr, "[updater] %s\n", redact_urls(line).c_str());
-    std::fflush(stderr);
+void log_update(const std::string& line) {
+    base::log_line(fmt::format("[updater] {}", redact_urls(line)));
 }
 
 base::Result<MinisignSignature> signature_of(const UpdateManifest& update) {
@@ -112,24 +112,24 @@ private:
     void check(Invocation& invocation) {
         if (const auto reason = why_updates_cannot_install()) {
             // Nothing is fetched: an offer could only end in a refusal.
-            log_line(fmt::format("no update offered: {}", *reason));
+            log_update(fmt::format("no update offered: {}", *reason));
             invocation.responder.resolve(nullptr);
             return;
         }
         worker_.post([this, responder = invocation.responder] {
             auto found = check_for_update(settings_, &cancel_);
             if (!found) {
-                log_line("check failed: " + found.error());
+                log_update("check failed: " + found.error());
                 responder.reject(found.error());
                 return;
             }
             if (!found.value()) {
-                log_line("no newer version than " + to_string(settings_.current_version));
+                log_update("no newer version than " + to_string(settings_.current_version));
                 responder.resolve(nullptr);
                 return;
             }
             const UpdateManifest& update = *found.value();
-            log_line("version " + to_string(update.version) + " is available");
+            log_update("version " + to_string(update.version) + " is available");
             {
                 // A check that finds nothing keeps the earlier offer, as the page does.
                 std::lock_guard lock(mutex_);
@@ -169,18 +169,18 @@ private:
             const auto on_event = [&](const DownloadEvent& event) {
                 if (progress_event) app->emit_to(label, *progress_event, download_event_json(event));
             };
-            log_line("downloading " + to_string(update.version) + " from " + redact_url(update.url));
+            log_update("downloading " + to_string(update.version) + " from " + redact_url(update.url));
             auto verified = download_update(settings_, update, on_event, &cancel_);
             {
                 std::lock_guard lock(mutex_);
                 downloading_ = false;
             }
             if (!verified) {
-                log_line("download refused: " + verified.error());
+                log_update("download refused: " + verified.error());
                 responder.reject(verified.error());
                 return;
             }
-            log_line(fmt::format("{} bytes downloaded, signature verified", verified.value().bytes().size()));
+            log_update(fmt::format("{} bytes downloaded, signature verified", verified.value().bytes().size()));
             if (!then_install) {
                 std::lock_guard lock(mutex_);
                 downloaded_ = std::move(verified).value();
@@ -207,13 +207,13 @@ private:
     }
 
     void finish_install(App* app, const VerifiedUpdate& update, const Responder& responder) {
-        log_line("installing " + to_string(update.manifest().version));
+        log_update("installing " + to_string(update.manifest().version));
         auto installed = install_update(update);
         if (!installed) {
-            log_line("install failed: " + installed.error());
+            log_update("install failed: " + installed.error());
         } else {
             // The page restarts next; the installer starts the new version.
-            log_line("handed over to the installer of " + to_string(update.manifest().version));
+            log_update("handed over to the installer of " + to_string(update.manifest().version));
             if (app) app->hand_restart_over();
         }
         responder.answer(installed);

@@ -7,8 +7,6 @@
 // one.
 #include <windows.h>
 
-#include <aclapi.h>
-#include <sddl.h>
 #include <shlobj.h>
 
 #include <openssl/rand.h>
@@ -18,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/access_list.h"
 #include "platform/child_process.h"
 #include "platform/known_folder.h"
 #include "platform/utf16.h"
@@ -58,36 +57,23 @@ base::Result<std::filesystem::path> updates_root() {
 }  // namespace
 
 base::Result<std::wstring> protected_folder_access() {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return base::fail(platform::last_windows_error_text());
-    platform::UniqueHandle token(raw);
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    std::vector<std::uint8_t> buffer(size);
-    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
-        return base::fail(platform::last_windows_error_text());
-    }
-    LPWSTR sid = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
-        return base::fail(platform::last_windows_error_text());
-    }
-    std::wstring sddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;" + std::wstring(sid) + L")";
-    LocalFree(sid);
-    return sddl;
+    auto user = platform::current_user_sid();
+    if (!user) return base::fail(user.error());
+    return L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;" + user.value() + L")";
 }
 
-base::Result<std::filesystem::path> make_protected_folder(const std::filesystem::path& parent) {
+bool make_folder(const std::filesystem::path& folder, SECURITY_ATTRIBUTES* attributes) {
+    return CreateDirectoryW(folder.c_str(), attributes) != FALSE;
+}
+
+base::Result<std::filesystem::path> make_protected_folder(const std::filesystem::path& parent, const MakeFolder& make) {
     std::error_code error;
     std::filesystem::create_directories(parent, error);
     if (error) return base::fail("Could not make a folder for the installer: " + error.message());
     auto sddl = protected_folder_access();
     if (!sddl) return base::fail("Could not protect the installer's folder: " + sddl.error());
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.value().c_str(), SDDL_REVISION_1, &descriptor,
-                                                              nullptr)) {
-        return base::fail("Could not protect the installer's folder: " + platform::last_windows_error_text());
-    }
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    auto attributes = platform::SddlAttributes::from(sddl.value());
+    if (!attributes) return base::fail("Could not protect the installer's folder: " + attributes.error());
     base::Result<std::filesystem::path> made = base::fail("Could not make a folder for the installer");
     for (int attempt = 0; attempt < 8; ++attempt) {
         const std::string name = random_hex();
@@ -97,7 +83,7 @@ base::Result<std::filesystem::path> make_protected_folder(const std::filesystem:
         }
         // Never one that exists: someone else may have made it.
         const auto folder = parent / ("velkaro-update-" + name);
-        if (CreateDirectoryW(folder.c_str(), &attributes)) {
+        if (make(folder, attributes.value().get())) {
             made = folder;
             break;
         }
@@ -106,7 +92,6 @@ base::Result<std::filesystem::path> make_protected_folder(const std::filesystem:
             break;
         }
     }
-    LocalFree(descriptor);
     return made;
 }
 
@@ -128,6 +113,11 @@ base::Result<void> with_sealed_file(const std::filesystem::path& file, std::span
         }
         if (!FlushFileBuffers(out.get())) return base::fail(cannot_write + ": " + platform::last_windows_error_text());
     }
+    return seal_verified_file(file, bytes, use);
+}
+
+base::Result<void> seal_verified_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
+                                      const std::function<base::Result<void>()>& use) {
     // Read and execute stay possible; writing, renaming and deleting do not.
     platform::UniqueHandle sealed(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                               FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -209,8 +199,12 @@ void remove_earlier_updates() {
 }
 
 base::Result<void> run_verified_installer(const UpdateManifest& update, std::span<const std::uint8_t> installer) {
-    const auto program_folder =
-        std::filesystem::path(platform::utf8_to_utf16(platform::current_executable_path())).parent_path();
+    return hand_over_to_installer(
+        update, installer, std::filesystem::path(platform::utf8_to_utf16(platform::current_executable_path())).parent_path());
+}
+
+base::Result<void> hand_over_to_installer(const UpdateManifest& update, std::span<const std::uint8_t> installer,
+                                          const std::filesystem::path& program_folder) {
     if (auto writable = check_folder_writable(program_folder); !writable) return writable;
     auto root = updates_root();
     if (!root) return base::fail(root.error());

@@ -233,15 +233,18 @@ struct State {
     int environment_attempts = 0;
     HRESULT environment_failure = S_OK;
     int environment_failures_left = 0;
+    bool environment_fails_at_once = false;
     HRESULT controller_failure = S_OK;
     bool without_background_option = false;
     bool withhold_browser_exit = false;
+    bool browser_exit_first = false;
     // Every environment made, the first as number 1, and those whose
     // BrowserProcessExited is held back.
     std::vector<ComPtr<ICoreWebView2Environment>> made;
     std::vector<Environment*> withheld;
     std::string user_data_folder;
     std::string custom_schemes;
+    std::vector<std::wstring> scheme_names;
     // Storage for the texts the control functions hand out.
     std::string text;
     std::string response_reason, response_headers, response_body;
@@ -367,6 +370,36 @@ public:
 private:
     ComPtr<ICoreWebView2WebResourceRequest> request_;
 };
+
+bool filtered(const View& view, const std::wstring& uri) {
+    for (const auto& filter : view.filters) {
+        if (glob_match(filter.c_str(), uri.c_str())) return true;
+    }
+    return false;
+}
+
+// The host's WebResourceRequested handlers, raised here and now; the
+// answer is in the arguments' response, if the host set one.
+ComPtr<WebResourceRequestedArgs> ask_host(View& view, const std::wstring& uri) {
+    ComPtr<WebResourceRequestedArgs> args;
+    *args.put() = new WebResourceRequestedArgs(uri);
+    view.resource_requested.raise(static_cast<ICoreWebView2*>(view.web_view.get()),
+                                  static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args.get()));
+    return args;
+}
+
+// Whether a navigation gets a document: a filtered address only when the
+// host answers it, one of a custom scheme the host does not filter never
+// (nobody else serves it). Otherwise the runtime shows its error page.
+bool document_served(View& view, const std::wstring& uri) {
+    if (filtered(view, uri)) return static_cast<bool>(ask_host(view, uri)->response_);
+    const auto colon = uri.find(L':');
+    const std::wstring scheme = colon == std::wstring::npos ? std::wstring() : uri.substr(0, colon);
+    for (const auto& name : state().scheme_names) {
+        if (_wcsicmp(name.c_str(), scheme.c_str()) == 0) return false;
+    }
+    return true;
+}
 
 class WebMessageArgs final
     : public ComObject<Implements<ICoreWebView2WebMessageReceivedEventArgsStubs,
@@ -608,7 +641,12 @@ public:
                                          static_cast<ICoreWebView2NavigationStartingEventArgs*>(args.get()));
         if (args->cancel_) return false;
         source_ = uri;
-        view_->document = View::Document{narrow(uri.c_str()), scripts, {}};
+        // The error page is the runtime's, not a document of the host's.
+        if (document_served(*view_, uri)) {
+            view_->document = View::Document{narrow(uri.c_str()), scripts, {}};
+        } else {
+            view_->document.reset();
+        }
         return true;
     }
 
@@ -836,6 +874,7 @@ std::string describe_schemes(ICoreWebView2EnvironmentOptions* options) {
         scheme->get_SchemeName(&name);
         scheme->get_TreatAsSecure(&secure);
         scheme->get_HasAuthorityComponent(&authority);
+        state().scheme_names.emplace_back(name ? name : L"");
         UINT32 origin_count = 0;
         LPWSTR* origins = nullptr;
         scheme->GetAllowedOrigins(&origin_count, &origins);
@@ -869,14 +908,21 @@ extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     if (!handler) return E_POINTER;
+    ++state().environment_attempts;
+    // The runtime needs COM on the calling thread and says so at once.
+    APTTYPE apartment{};
+    APTTYPEQUALIFIER qualifier{};
+    if (CoGetApartmentType(&apartment, &qualifier) == CO_E_NOTINITIALIZED) return CO_E_NOTINITIALIZED;
     state().user_data_folder = narrow(user_data_folder);
+    state().scheme_names.clear();
     state().custom_schemes = describe_schemes(options);
     HRESULT failure = S_OK;
     if (state().environment_failures_left > 0) {
         --state().environment_failures_left;
         failure = state().environment_failure;
+        // As the loader's own refusals: the handler never hears of it.
+        if (state().environment_fails_at_once) return failure;
     }
-    ++state().environment_attempts;
     handler->AddRef();
     post([handler, failure] {
         if (FAILED(failure)) {
@@ -911,6 +957,12 @@ void stand_in_reset(void) {
 void stand_in_fail_environment(HRESULT result, int times) {
     state().environment_failure = result;
     state().environment_failures_left = times;
+    state().environment_fails_at_once = false;
+}
+
+void stand_in_fail_environment_at_once(HRESULT result, int times) {
+    stand_in_fail_environment(result, times);
+    state().environment_fails_at_once = true;
 }
 
 void stand_in_fail_controller(HRESULT result) { state().controller_failure = result; }
@@ -985,15 +1037,9 @@ BOOL stand_in_request(HWND parent, const char* uri, StandInResponse* response) {
     auto view = current_view(parent);
     if (!view || !response) return FALSE;
     const std::wstring address = widen(uri);
-    bool filtered = false;
-    for (const auto& filter : view->filters) filtered = filtered || glob_match(filter.c_str(), address.c_str());
-    if (!filtered) return FALSE;
+    if (!filtered(*view, address)) return FALSE;
     ComPtr<WebResourceRequestedArgs> args;
-    *args.put() = new WebResourceRequestedArgs(address);
-    raise_from_loop([&] {
-        view->resource_requested.raise(static_cast<ICoreWebView2*>(view->web_view.get()),
-                                       static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args.get()));
-    });
+    raise_from_loop([&] { args = ask_host(*view, address); });
     auto* answer = static_cast<WebResourceResponse*>(args->response_.get());
     if (!answer) return FALSE;
     std::string& body = state().response_body;
@@ -1130,14 +1176,19 @@ void stand_in_process_failed(HWND parent, COREWEBVIEW2_PROCESS_FAILED_KIND kind)
         failed->document.reset();
         failed->release_renderer(E_ABORT);
     }
+    auto* environment =
+        kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
+            ? static_cast<Environment*>(state().made[static_cast<std::size_t>(failed->environment - 1)].get())
+            : nullptr;
+    // The runtime gives the two events in no fixed order.
+    if (environment && state().browser_exit_first) environment->browser_failed();
     raise_from_loop([&] {
         for (auto& view : reached) raise_process_failed(*view, kind);
     });
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-        static_cast<Environment*>(state().made[static_cast<std::size_t>(failed->environment - 1)].get())
-            ->browser_failed();
-    }
+    if (environment && !state().browser_exit_first) environment->browser_failed();
 }
+
+void stand_in_browser_exit_first(BOOL first) { state().browser_exit_first = first != FALSE; }
 
 void stand_in_withhold_browser_exit(BOOL withhold) {
     state().withhold_browser_exit = withhold != FALSE;

@@ -20,8 +20,12 @@ extern "C" {
 void stand_in_reset(void);
 
 // The next `times` environment creations (or the next controller
-// creation) answer `result` through their completion handler.
+// creation) answer `result` through their completion handler; or the
+// creations return it at once and never call the handler, as the loader
+// does without a runtime. On a thread without COM a creation returns
+// CO_E_NOTINITIALIZED at once.
 void stand_in_fail_environment(HRESULT result, int times);
+void stand_in_fail_environment_at_once(HRESULT result, int times);
 void stand_in_fail_controller(HRESULT result);
 
 // Environments created (successfully) since the reset, the creations asked
@@ -46,7 +50,10 @@ const char* stand_in_controller_options(HWND parent);
 const char* stand_in_first_frame(HWND parent);
 
 // The window's current document: its address ("" while there is none: before
-// the first navigation and after its renderer exited), the scripts it was
+// the first navigation, after its renderer exited, and while the runtime
+// shows its error page: a navigation to an address the host filters gets a
+// document only when the host's WebResourceRequested handler answers it,
+// one to an unfiltered address of a custom scheme never), the scripts it was
 // created with (those whose addition had been answered when it was
 // navigated to) and the scripts run in it.
 enum StandInScripts { STAND_IN_SCRIPTS_INJECTED, STAND_IN_SCRIPTS_RAN };
@@ -103,9 +110,11 @@ StandInDialog stand_in_script_dialog(HWND parent, COREWEBVIEW2_SCRIPT_DIALOG_KIN
 // takes its document. A browser-process exit reaches every view of the
 // environment and leaves them and the environment dead, as the runtime's
 // does; the environment's BrowserProcessExited follows, unless withheld
-// (until the withholding ends).
+// (until the withholding ends) or asked to come first (the runtime
+// promises no order).
 void stand_in_process_failed(HWND parent, COREWEBVIEW2_PROCESS_FAILED_KIND kind);
 void stand_in_withhold_browser_exit(BOOL withhold);
+void stand_in_browser_exit_first(BOOL first);
 
 // Keeps the window's renderer hung (interval > 0): ProcessFailed with
 // RENDER_PROCESS_UNRESPONSIVE every interval, and scripts unanswered, until

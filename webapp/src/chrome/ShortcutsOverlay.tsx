@@ -34,13 +34,14 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
 const altSpace = <Cap small>Alt+Space</Cap>;
 
 // The modal card listing the global shortcuts, the capture modes and the status indicators.
+// It stacks above the first-run tour, whose step asks the user to open it.
 export function ShortcutsOverlay({ visible, onClose }: { visible: boolean; onClose: () => void }) {
   return (
     <AnimatePresence>
       {visible && (
         <motion.div key="shortcuts" data-testid="shortcuts-backdrop" onClick={onClose}
           initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }} transition={FADE}
-          className="absolute inset-0 z-[9999] flex items-center justify-center bg-black/60 px-4 backdrop-blur-[2px]">
+          className="absolute inset-0 z-[10001] flex items-center justify-center bg-black/60 px-4 backdrop-blur-[2px]">
           <motion.div role="dialog" aria-label="Keyboard Shortcuts" onClick={(event) => event.stopPropagation()}
             initial={{ opacity: 0, scale: 0.95, y: 10 }} animate={{ opacity: 1, scale: 1, y: 0 }} exit={{ opacity: 0, scale: 0.95, y: 10 }}
             transition={FADE}

@@ -10,7 +10,7 @@ import { MODE_KEY } from '../state/storedSettings';
 import { useInterviewAnalysis } from '../chat/analysis';
 import { formatVelkQuestion, type ChatMessage } from '../conversation';
 import { isVelkMode } from '../state/captureModes';
-import { SESSION_CLOSE_LIMIT_MS, TOKEN_CHECK_LIMIT_MS, useCaptureSession, type CaptureSession } from './useCaptureSession';
+import { FINAL_REPORT_WAIT_MS, TOKEN_CHECK_LIMIT_MS, useCaptureSession, type CaptureSession } from './useCaptureSession';
 
 // The token check and the start command answer when a test says so.
 function deferred<T>() {
@@ -83,6 +83,8 @@ const STOPPED = { status: 'stopped' } as const;
 const LOST = { status: 'error', message: 'Network connection lost - check your internet, then click Start to reconnect.' } as const;
 const INACTIVE = { status: 'error', message: 'Session closed due to inactivity. Click Start to reconnect.' } as const;
 const REPLACED = { status: 'error', message: 'This session was replaced by a newer one on your account.' } as const;
+const UNREACHABLE = { status: 'error', message: "Can't reach the audio service - check your internet connection and try again." } as const;
+const STREAMING = { status: 'streaming', message: 'Listening' } as const;
 
 // The results a session reports, and where the window shows each.
 const SESSION_RESULTS = [
@@ -327,13 +329,13 @@ it.each([
     hook.result.current.onStopInterview();
     for (const report of reports) transport.deliver('audio-status', report);
   });
-  await act(() => vi.advanceTimersByTimeAsync(SESSION_CLOSE_LIMIT_MS));
+  await act(() => vi.advanceTimersByTimeAsync(FINAL_REPORT_WAIT_MS));
   act(() => transport.deliver('transcription-chunk', 'Tell me about yourself. '));
   expect(hook.result.current.transcript).toBe('Tell me about yourself. ');
   deliverAll([REPLACED]);
   expect(hook.result.current.isRecording).toBe(false);
   expect(hook.result.current.audioStatus).toEqual(REPLACED);
-  const line = '[audio-status] No final report of a stopped session after 15 s - taking results again';
+  const line = '[audio-status] No final report of a stopped session after 25 s - taking results again';
   expect(transport.calls.some((c) => c.cmd === 'debug_log' && c.args.msg === line)).toBe(logged);
 });
 
@@ -354,7 +356,15 @@ function renderWithAnalysis() {
   return { hook, runPanelTurn };
 }
 
-// Starts that never ran leave the session that ended before for its analysis.
+async function acceptSecondStart() {
+  tokenChecks[1].resolve('token-2');
+  await vi.waitFor(() => expect(startAnswers).toHaveLength(2));
+  startAnswers[1].resolve(null);
+  await flush();
+}
+
+// Starts that never ran, or never streamed, leave the session that ended
+// before for its analysis.
 it.each([
   { name: 'refused by the back end', fail: async () => {
     tokenChecks[1].resolve('token-2');
@@ -370,10 +380,21 @@ it.each([
   { name: 'timed out on its token check', fail: async () => {
     await act(() => vi.advanceTimersByTimeAsync(TOKEN_CHECK_LIMIT_MS));
   } },
+  { name: 'accepted, then unable to connect', fail: async () => {
+    await acceptSecondStart();
+    deliverAll([{ status: 'connecting' }, UNREACHABLE]);
+  } },
+  { name: 'accepted, then ended by End before it streamed', fail: async (hook: SessionHook) => {
+    await acceptSecondStart();
+    deliverAll([{ status: 'connecting' }]);
+    act(() => hook.result.current.onStopInterview());
+    deliverAll([STOPPED]);
+  } },
 ])('a start $name keeps the offer of the session before it', async ({ fail }) => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
   const { hook, runPanelTurn } = renderWithAnalysis();
   await runUntilStarted(hook);
+  deliverAll([STREAMING]);
   hook.rerender({ messages: [{ role: 'user', content: formatVelkQuestion('Why this team?', '') }, { role: 'assistant', content: 'Growth' }] });
   act(() => transport.deliver('mic-transcription-chunk', 'Because I like hard problems. '));
   act(() => hook.result.current.onStopInterview());
@@ -395,7 +416,7 @@ describe('a start in hands-free mode', () => {
     const hook = renderSession('hands-free');
     await runStopAndStartAgain(hook);
     const send = vi.fn();
-    hook.result.current.refs.sendFn.current = send;
+    hook.result.current.sendSource.route(send, () => {});
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     act(() => transport.deliver('speech-final', { confidence: 0.95, speaker: 0 }));
     act(() => transport.deliver('audio-status', { status: 'stopped' }));
@@ -408,5 +429,106 @@ describe('a start in hands-free mode', () => {
     act(() => transport.deliver('deepgram-interim', 'Tell me about a time you'));
     await act(() => vi.advanceTimersByTimeAsync(5000));
     expect(send).not.toHaveBeenCalled();
+  });
+});
+
+// Under a fake clock: waitFor would move it.
+async function startUnderFakeClock(hook: SessionHook) {
+  const count = startAnswers.length;
+  act(() => hook.result.current.onToggleRecord());
+  await flush();
+  tokenChecks.at(-1)!.resolve(`token-${count + 1}`);
+  await flush();
+  expect(startAnswers).toHaveLength(count + 1);
+  startAnswers.at(-1)!.resolve(null);
+  await flush();
+  deliverAll([STREAMING]);
+  expect(hook.result.current.isRecording).toBe(true);
+}
+
+const useFakeClock = () => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
+type Later = { at: number; report: { status: string; message?: string }; recording: boolean };
+
+// What follows an end, each at its time after the end, and whether the
+// session started right after it still records then.
+async function deliverLater(hook: SessionHook, later: readonly Later[]) {
+  let now = 0;
+  for (const { at, report, recording } of later) {
+    await act(() => vi.advanceTimersByTimeAsync(at - now));
+    now = at;
+    deliverAll([report]);
+    expect(hook.result.current.isRecording).toBe(recording);
+    if (recording) {
+      expect(hook.result.current.audioStatus).toEqual(STREAMING);
+      act(() => transport.deliver('transcription-chunk', `words at ${at} ms `));
+      expect(hook.result.current.transcript).toContain(`words at ${at} ms`);
+    } else {
+      expect(hook.result.current.audioStatus).toEqual(report);
+    }
+  }
+}
+
+// A dual-audio session ends by itself and the user clicks Start as told, in
+// Interview mode, which its close does not hold up. A system-audio side end
+// is reported once; a microphone side end is followed by the main thread's
+// stopped, as late as the back end's longest close.
+it.each([
+  { name: 'system-audio side closed for inactivity, restart that cannot reach the service', first: INACTIVE,
+    later: [{ at: 3000, report: UNREACHABLE, recording: false }] },
+  { name: 'system-audio side lost, restart replaced', first: LOST,
+    later: [{ at: 8000, report: REPLACED, recording: false }] },
+  { name: 'system-audio side replaced, restart closed for inactivity', first: REPLACED,
+    later: [{ at: 12_000, report: INACTIVE, recording: false }] },
+  { name: 'microphone side closed for inactivity, restart that cannot reach the service', first: INACTIVE,
+    later: [{ at: 20_000, report: STOPPED, recording: true }, { at: 21_000, report: UNREACHABLE, recording: false }] },
+  { name: 'microphone side lost, restart replaced', first: LOST,
+    later: [{ at: 18_000, report: STOPPED, recording: true }, { at: 19_000, report: REPLACED, recording: false }] },
+])('a dual-audio session ended from its $name: the restart ends only by its own end', async ({ first, later }) => {
+  useFakeClock();
+  const hook = renderSession('velk-interview');
+  await startUnderFakeClock(hook);
+  deliverAll([first]);
+  expect(hook.result.current.audioStatus).toEqual(first);
+  act(() => hook.result.current.onModeChange('interview'));
+  await startUnderFakeClock(hook);
+  await deliverLater(hook, later);
+});
+
+// The final report of a stopped session comes as late as the back end's
+// longest close, and the window waits a little longer than that.
+describe.each(MODES)('a $mode session stopped and started again at once', ({ mode }) => {
+  it.each([20_000, FINAL_REPORT_WAIT_MS - 1])('takes its final report at %i ms as that session\'s', async (at) => {
+    useFakeClock();
+    const hook = renderSession(mode);
+    await startUnderFakeClock(hook);
+    act(() => hook.result.current.onStopInterview());
+    await startUnderFakeClock(hook);
+    await deliverLater(hook, [{ at, report: STOPPED, recording: true }, { at: at + 1000, report: REPLACED, recording: false }]);
+  });
+});
+
+describe.each(MODES)('a $mode start', ({ mode, stop }) => {
+  // Log Out stops the session as the window's own stop, then the window goes;
+  // nothing of it may wake up later.
+  it.each(['token check', 'start command'])('signed out during its %s leaves nothing to run later', async (phase) => {
+    useFakeClock();
+    const hook = renderSession(mode);
+    act(() => hook.result.current.onToggleRecord());
+    await flush();
+    if (phase === 'start command') {
+      tokenChecks[0].resolve('token-1');
+      await flush();
+      expect(startAnswers).toHaveLength(1);
+    }
+    act(() => hook.result.current.onStopInterview());
+    hook.unmount();
+    startAnswers[0]?.resolve(null);
+    await flush();
+    // The session that started unowned is stopped twice: by Log Out and as unowned.
+    expect(invoked(stop)).toEqual(phase === 'start command' ? [stop, stop] : [stop]);
+    const settled = transport.calls.length;
+    await act(() => vi.advanceTimersByTimeAsync(2 * FINAL_REPORT_WAIT_MS));
+    expect(transport.calls.slice(settled)).toEqual([]);
+    expect(console.error).not.toHaveBeenCalled();
   });
 });

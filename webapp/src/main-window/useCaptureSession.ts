@@ -12,8 +12,9 @@ import { useHandsFree } from '../handsFree/useHandsFree';
 import { IDLE_STATUS, type AudioStatusRecord } from './audioStatusRecord';
 import { useMirror } from './useMirror';
 import { useSessionTimers } from './useSessionTimers';
+import { CaptureBook, type BookClock } from './captureBook';
 
-export const SESSION_ENDED_MESSAGE = 'Session ended unexpectedly - click Start to reconnect.';
+export { FINAL_REPORT_WAIT_MS, SESSION_ENDED_MESSAGE } from './captureBook';
 export const START_FAILED_PREFIX = 'Could not start audio capture: ';
 // Keeps the key press that the shortcut also delivered to the focused
 // record button from sending the same question twice.
@@ -27,26 +28,50 @@ const LISTENED: readonly EventName[] = [
 
 export type SendOptions = { auto: boolean };
 
+// What a send is made of, read at the moment of the send, and the ways it
+// consumes them; the send and discard operations are routed back here for
+// the shortcuts and the hands-free timing.
+export interface SendSource {
+  spokenText(): string;
+  micText(): string;
+  captures(): readonly string[];
+  typedNote(): string;
+  // A spoken question went out: it counts, and the transcript starts afresh.
+  questionTaken(): void;
+  clearSpoken(): void;
+  clearMic(): void;
+  clearNote(): void;
+  clearCaptures(): void;
+  // Clear transcript: both transcripts and the question count.
+  clearTranscripts(): void;
+  route(send: (options: SendOptions) => void, discard: () => void): void;
+}
+
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 // The token check has no limit of its own; a start that hangs on it would
 // leave the window recording nothing.
 export const TOKEN_CHECK_LIMIT_MS = 15_000;
 
-function withinTokenCheckLimit<T>(check: Promise<T>): Promise<T> {
+// The window going ends the wait too, so no timer outlives it.
+function withinTokenCheckLimit<T>(check: Promise<T>, leaving: AbortSignal): Promise<T> {
   let timer: ReturnType<typeof setTimeout> | undefined;
   const limit = new Promise<never>((_resolve, reject) => {
     timer = setTimeout(() => reject(new Error(NETWORK_ERROR_MSG)), TOKEN_CHECK_LIMIT_MS);
   });
-  return Promise.race([check, limit]).finally(() => clearTimeout(timer));
+  const stopTimer = () => clearTimeout(timer);
+  leaving.addEventListener('abort', stopTimer, { once: true });
+  return Promise.race([check, limit]).finally(() => {
+    stopTimer();
+    leaving.removeEventListener('abort', stopTimer);
+  });
 }
 
-// The longest a stopped session takes to report its end: a connection
-// attempt under way (10 s) and the release of the session after it.
-export const SESSION_CLOSE_LIMIT_MS = 15_000;
-
-type Timer = ReturnType<typeof setTimeout>;
-const isEndReport = (payload: AudioStatusPayload) => payload.status === 'stopped' || payload.status === 'error';
+const WINDOW_CLOCK: BookClock = {
+  arm: (ms, fire) => setTimeout(fire, ms),
+  cancel: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+  log: debugLog,
+};
 
 // The capture session as the main window sees it: start and stop, the
 // audio status, the transcripts, the captures, the shortcuts and snip mode.
@@ -55,7 +80,13 @@ export function useCaptureSession() {
   const store = useAppStore();
   const mode = useAppState((s) => s.settings.mode);
   const isRecording = useAppState((s) => s.isRecording);
-  const recordingNow = () => store.getState().isRecording;
+  const [book] = useState(() => new CaptureBook(WINDOW_CLOCK));
+  const leavingRef = useRef(new AbortController());
+  const recordingNow = () => book.recording;
+  // The store's flag follows the book's, at once: listeners read either.
+  const syncRecording = () => {
+    if (store.getState().isRecording !== book.recording) store.setRecording(book.recording);
+  };
   const modeNow = () => store.getState().settings.mode;
 
   const transcriptTextRef = useRef('');
@@ -65,7 +96,7 @@ export function useCaptureSession() {
   const micInterimRef = useRef('');
   const [micInterimDisplay, setMicInterimDisplay] = useState('');
   const [velkFinalAnswer, setVelkFinalAnswer] = useState('');
-  // Grows each time the back end has accepted a start of this window.
+  // Grows each time a session of this window has begun streaming.
   const [startCount, setStartCount] = useState(0);
   const [questionCount, setQuestionCount] = useState(0);
   const sendFnRef = useRef<(options: SendOptions) => void>(() => {});
@@ -132,78 +163,38 @@ export function useCaptureSession() {
 
   // Pre-flight only: once recording is on, the record button sends instead.
   const preflightRef = useRef(false);
-  // Each start is numbered; a stop, a newer start or the window going away
-  // makes the one under way stale, and a stale start starts nothing.
-  const attemptRef = useRef(0);
-  // Whether the back end runs a session this page started and has not yet
-  // reported its end; and the final reports still to come of the sessions
-  // this page stopped. Such a report ends the stopped session, not one
-  // started after it, and what it reads before it belongs to it as well.
-  // A report that never comes is given up after the longest close, or
-  // every later session would take nothing and ignore its own end.
-  const liveSessionRef = useRef(false);
-  const dueReportsRef = useRef<{ dualAudio: boolean; expiry: Timer }[]>([]);
-  // The dual-audio session ends from either of its two threads, and both may
-  // report it: an error of one can be followed by the other's report.
-  const secondReportRef = useRef<Timer | undefined>(undefined);
-  // Set once the current start has invoked its start command: before it no
-  // session of this start exists, so no end report can be its.
-  const startInvokedRef = useRef(false);
-  const expectFinalReport = (dualAudio: boolean) => {
-    const report = {
-      dualAudio,
-      expiry: setTimeout(() => {
-        dueReportsRef.current = dueReportsRef.current.filter((due) => due !== report);
-        debugLog('[audio-status] No final report of a stopped session after 15 s - taking results again');
-      }, SESSION_CLOSE_LIMIT_MS),
+  useEffect(() => {
+    // Mounted again after its clean-up, as a strict-mode check does.
+    book.windowBack();
+    const leaving = new AbortController();
+    leavingRef.current = leaving;
+    return () => {
+      leaving.abort();
+      // The window goes at a sign-out, which stops the sessions first: one
+      // started while the sign-out was under way would stream on unowned.
+      if (book.windowGone()) invokeStop(captureModeRow(modeNow()));
     };
-    dueReportsRef.current.push(report);
-  };
-  const expectSecondReport = () => {
-    clearTimeout(secondReportRef.current);
-    secondReportRef.current = setTimeout(() => {
-      secondReportRef.current = undefined;
-    }, SESSION_CLOSE_LIMIT_MS);
-  };
-  // Whether an end report is that of a session which has ended already.
-  const endsEarlierSession = (payload: AudioStatusPayload) => {
-    const due = dueReportsRef.current.shift();
-    if (due) {
-      clearTimeout(due.expiry);
-      if (due.dualAudio && payload.status === 'error') expectSecondReport();
-      return true;
-    }
-    if (secondReportRef.current === undefined) return false;
-    clearTimeout(secondReportRef.current);
-    secondReportRef.current = undefined;
-    return true;
-  };
-  // `ends`: the stop ends a session that will report its end.
-  const sendStop = (row: CaptureModeRow, ends: boolean) => {
-    if (ends) expectFinalReport(isVelkMode(row.id));
+  }, []);
+  const invokeStop = (row: CaptureModeRow) => {
     invokeCommand(row.stop).catch((error: unknown) => console.error(error));
   };
-  useEffect(() => () => {
-    attemptRef.current += 1;
-    // The window goes at a sign-out, which stops the sessions first: one
-    // started while the sign-out was under way would stream on unowned.
-    if (liveSessionRef.current) sendStop(captureModeRow(modeNow()), true);
-    // No window is left to wait for a report.
-    for (const due of dueReportsRef.current) clearTimeout(due.expiry);
-    clearTimeout(secondReportRef.current);
-  }, []);
+  // The session recording now has begun: the one before it gives way.
+  const sessionBegan = () => {
+    setStartCount((count) => count + 1);
+    if (isVelkMode(modeNow())) setVelkFinalAnswer('');
+  };
 
   const start = async () => {
     if (preflightRef.current) return;
     preflightRef.current = true;
-    const attempt = ++attemptRef.current;
+    const attempt = book.beginStart();
     let proceed: boolean;
     try {
       proceed = await preflight();
     } finally {
       preflightRef.current = false;
     }
-    if (proceed && attempt === attemptRef.current) await startSession(attempt);
+    if (proceed && book.isCurrent(attempt)) await startSession(attempt);
   };
 
   // The permission check before a start; false when it blocks the start.
@@ -228,8 +219,8 @@ export function useCaptureSession() {
     const current = modeNow();
     const velk = isVelkMode(current);
     const row = captureModeRow(current);
-    store.setRecording(true);
-    startInvokedRef.current = false;
+    book.recordingOn(velk);
+    syncRecording();
     // The error that ended the last session ends with this start, not with
     // this session's first status: a start stopped before it has one would
     // show the old error again.
@@ -241,39 +232,35 @@ export function useCaptureSession() {
     }
     const extraKeyterms = store.getState().settings.vocabulary;
     handsFree.resetHandsFree();
-    const wanted = () => attempt === attemptRef.current && recordingNow();
     try {
-      const authToken = await withinTokenCheckLimit(verifiedAuthToken());
-      if (!wanted()) return;
-      startInvokedRef.current = true;
+      const authToken = await withinTokenCheckLimit(verifiedAuthToken(), leavingRef.current.signal);
+      if (!book.wanted(attempt)) return;
+      book.startInvoked(attempt);
       await invokeCommand(row.start, { authToken, extraKeyterms });
-      if (!wanted()) {
-        // Started after its stop had gone out: this session has no owner.
-        sendStop(row, true);
-        return;
-      }
-      liveSessionRef.current = true;
-      // Only now does the session that ended before give way to this one:
-      // a start that never ran leaves its last answer for its analysis.
-      setStartCount((count) => count + 1);
-      if (velk) setVelkFinalAnswer('');
-      else clearMicTranscript();
+      const accepted = book.startAccepted(attempt);
+      // Started after its stop had gone out: this session has no owner.
+      if (accepted.owner === 'none') invokeStop(row);
+      if (accepted.owner !== 'window') return;
+      // The session before gives way only once this one streams: a start
+      // that never streamed leaves its last answer for its analysis.
+      if (accepted.began) sessionBegan();
+      if (!velk) clearMicTranscript();
     } catch (error) {
       console.error('[audio] start failed:', error);
-      if (!wanted()) return;
+      if (!book.startFailed(attempt)) return;
       setAudioStatus({ status: 'error', message: START_FAILED_PREFIX + errorText(error) });
-      store.setRecording(false);
+      syncRecording();
     }
   };
 
   const stop = () => {
     const current = modeNow();
-    attemptRef.current += 1;
-    store.setRecording(false);
+    const stopped = book.stop();
+    syncRecording();
     handsFree.resetHandsFree();
     setSnipActive(false);
     invokeCommand('end_snip_mode').catch((error: unknown) => console.error(error));
-    if (isVelkMode(current) && liveSessionRef.current) {
+    if (isVelkMode(current) && stopped.began) {
       setVelkFinalAnswer(handsFree.velkFinalAnswer(
         joinTranscript(micTranscriptRef.current, micInterimRef.current),
         joinTranscript(transcriptTextRef.current, interimTextRef.current),
@@ -281,8 +268,7 @@ export function useCaptureSession() {
     }
     clearSystemTranscript();
     clearMicTranscript();
-    sendStop(captureModeRow(current), liveSessionRef.current);
-    liveSessionRef.current = false;
+    invokeStop(captureModeRow(current));
   };
 
   const onToggleRecord = () => {
@@ -320,31 +306,16 @@ export function useCaptureSession() {
 
   const onAudioStatus = (payload: AudioStatusPayload) => {
     debugLog(`[audio-status] ${payload.status}: ${payload.message ?? ''}`);
-    if (isEndReport(payload)) {
-      if (endsEarlierSession(payload)) {
-        if (recordingNow()) {
-          debugLog('[audio-status] Ignoring the end of a session stopped before this start');
-          return;
-        }
-      } else if (recordingNow() && !startInvokedRef.current) {
-        debugLog('[audio-status] Ignoring an end reported before this start invoked its session');
-        return;
-      } else {
-        liveSessionRef.current = false;
-      }
-    }
-    if (payload.status === 'stopped' && audioStatusRef.current.status === 'error') {
-      debugLog('[audio-status] Ignoring stopped/idle - error still active');
+    const verdict = book.report(payload, audioStatusRef.current.status === 'error');
+    if (verdict.act === 'ignore') {
+      debugLog(verdict.line);
       return;
     }
-    const record: AudioStatusPayload = payload.status === 'stopped' && recordingNow()
-      ? { status: 'error', message: SESSION_ENDED_MESSAGE }
-      : payload;
-    setAudioStatus(record);
-    if (record.status !== 'error' || !recordingNow()) return;
+    if (verdict.began) sessionBegan();
+    setAudioStatus(verdict.record);
+    if (!verdict.ends) return;
     const current = modeNow();
-    store.setRecording(false);
-    if (payload.status === 'error' && isVelkMode(current)) expectSecondReport();
+    syncRecording();
     void (async () => {
       for (const command of [captureModeRow(current).stop, 'end_snip_mode'] as const) {
         await invokeCommand(command).catch(stopCommandFailed);
@@ -359,7 +330,7 @@ export function useCaptureSession() {
   // close after a stop must not open the next session's first question,
   // also when the next session has been started before that close ended.
   const whileTakingResults = <T>(handler: (payload: T) => void) => (payload: T) => {
-    if (recordingNow() && dueReportsRef.current.length === 0) handler(payload);
+    if (book.takesResults) handler(payload);
   };
   const handlers: EventHandlers = {
     'audio-status': onAudioStatus,
@@ -433,18 +404,36 @@ export function useCaptureSession() {
     return () => document.removeEventListener('mousedown', onMouseDown);
   }, [showModeDropdown]);
 
+  const sendSource: SendSource = {
+    spokenText: () => joinTranscript(transcriptTextRef.current, interimTextRef.current),
+    micText: () => micTranscriptRef.current,
+    captures: () => capturedScreenshotsRef.current,
+    typedNote: () => chatInputRef.current,
+    questionTaken: () => {
+      setQuestionCount((count) => count + 1);
+      clearSystemTranscript();
+    },
+    clearSpoken: clearSystemTranscript,
+    clearMic: clearMicTranscript,
+    clearNote: () => setChatInput(''),
+    clearCaptures: () => setCapturedScreenshots([]),
+    clearTranscripts: () => {
+      clearSystemTranscript();
+      clearMicTranscript();
+      setQuestionCount(0);
+    },
+    route: (send, discard) => {
+      sendFnRef.current = send;
+      discardFnRef.current = discard;
+    },
+  };
+
   return {
     mode, isRecording, startCount, transcript, micTranscript, micInterimDisplay, velkFinalAnswer, questionCount,
     audioStatus, permissions, isSlowConnection, recordingSeconds, capturedScreenshots, chatInput,
     snipActive, showModeDropdown, modeDropdownRef,
-    interimText: interimTextRef.current,
-    // Live values for the send composition and the hands-free timing.
-    refs: {
-      transcriptText: transcriptTextRef, interimText: interimTextRef, micTranscript: micTranscriptRef,
-      capturedScreenshots: capturedScreenshotsRef, chatInput: chatInputRef, sendFn: sendFnRef, discardFn: discardFnRef,
-    },
+    sendSource,
     handsFree,
-    setTranscript, setQuestionCount, setCapturedScreenshots, clearSystemTranscript, clearMicTranscript,
     onModeChange: (next: CaptureMode) => store.setSetting('mode', next),
     onToggleModeDropdown: () => {
       if (!recordingNow()) setShowModeDropdown((open) => !open);

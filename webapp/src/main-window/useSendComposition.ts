@@ -2,7 +2,6 @@ import { useRef } from 'react';
 import { debugLog } from '../shell/debugLog';
 import { useAppStore } from '../state/AppState';
 import { isVelkMode } from '../state/captureModes';
-import { joinTranscript } from '../state/captureText';
 import {
   composeSendText, countWords, MIN_QUESTION_CHARS, MIN_QUESTION_WORDS, removeHesitations, SCREENSHOT_INSTRUCTION,
 } from './sendComposition';
@@ -14,10 +13,10 @@ import type { CaptureSession, SendOptions } from './useCaptureSession';
 export function useSendComposition(session: CaptureSession) {
   const store = useAppStore();
   const sendCounter = useRef(0);
-  const { refs } = session;
+  const { sendSource: source, handsFree } = session;
 
   const takeSpokenQuestion = (): string | null => {
-    const full = joinTranscript(refs.transcriptText.current, refs.interimText.current);
+    const full = source.spokenText();
     if (full.trim() === '') return null;
     const text = full.trim();
     const words = countWords(text);
@@ -25,30 +24,29 @@ export function useSendComposition(session: CaptureSession) {
       debugLog(`[SEND] SKIPPED (too short: ${text.length} chars, ${words} words)`);
       return null;
     }
-    session.setQuestionCount((count) => count + 1);
-    session.clearSystemTranscript();
+    source.questionTaken();
     let cleaned = removeHesitations(text);
     if (isVelkMode(store.getState().settings.mode)) {
-      cleaned = session.handsFree.velkQuestion(cleaned, text, refs.micTranscript.current);
-      session.clearMicTranscript();
+      cleaned = handsFree.velkQuestion(cleaned, text, source.micText());
+      source.clearMic();
     }
-    session.handsFree.noteSpokenSend(text);
+    handsFree.noteSpokenSend(text);
     return cleaned;
   };
 
   const handleSendToAI = ({ auto }: SendOptions) => {
     debugLog(`[SEND] handleSendToAI called${auto ? ' (auto)' : ''}`);
-    const images = auto ? [] : [...refs.capturedScreenshots.current];
+    const images = auto ? [] : [...source.captures()];
     const spoken = takeSpokenQuestion() ?? '';
-    const typed = auto ? '' : refs.chatInput.current.trim();
+    const typed = auto ? '' : source.typedNote().trim();
     const shot = images.length > 0 ? SCREENSHOT_INSTRUCTION : '';
     const text = composeSendText({ spoken, typed, shot, spokenFormatted: isVelkMode(store.getState().settings.mode) });
     if (text === null) {
       debugLog('[SEND] SKIPPED (nothing spoken, typed, or captured)');
       return;
     }
-    if (!auto) session.onChatInputChange('');
-    if (images.length > 0) session.onClearCaptures();
+    if (!auto) source.clearNote();
+    if (images.length > 0) source.clearCaptures();
     const id = ++sendCounter.current;
     if (images.length > 0) {
       debugLog(`[SEND] #${id} ${images.length} image(s) + ${spoken ? 'spoken ' : ''}${typed ? 'typed ' : ''}static`);
@@ -60,18 +58,15 @@ export function useSendComposition(session: CaptureSession) {
   };
 
   const skipTranscript = () => {
-    if (joinTranscript(refs.transcriptText.current, refs.interimText.current).trim() === '') return;
-    session.clearSystemTranscript();
+    if (source.spokenText().trim() === '') return;
+    source.clearSpoken();
   };
 
   const clearTranscripts = () => {
-    session.clearSystemTranscript();
-    session.clearMicTranscript();
-    session.setQuestionCount(0);
-    session.handsFree.forgetSentQuestion();
+    source.clearTranscripts();
+    handsFree.forgetSentQuestion();
   };
 
-  refs.sendFn.current = handleSendToAI;
-  refs.discardFn.current = skipTranscript;
+  source.route(handleSendToAI, skipTranscript);
   return { handleSendToAI, onSkip: skipTranscript, onClearTranscript: clearTranscripts };
 }

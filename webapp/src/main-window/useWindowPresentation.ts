@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invokeCommand } from '../shell/commands';
 import { getCurrentWindow, type AppWindow } from '../shell/window';
+import { useMirror } from './useMirror';
 import {
   CLAMP_PERIOD_MS, NORMAL_MIN_SIZE, PILL_MIN_SIZE, PILL_SIZE, clampPill, contentOpacity, logicalGeometry, windowZoom,
   type SavedGeometry,
@@ -104,6 +105,13 @@ function isTextEntry(target: EventTarget | null): boolean {
   return target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement;
 }
 
+// The focus keeper holds the note field, so "?" there, before anything is
+// typed, is the shortcut; after any text it is a question mark.
+function opensShortcuts(target: EventTarget | null): boolean {
+  if (!isTextEntry(target)) return true;
+  return target instanceof HTMLInputElement && target.id === 'chat-input' && target.value === '';
+}
+
 // The main window's presentation: capture protection, ghost mode, opacity,
 // font size, zoom by width, the shortcuts overlay, and focus for key presses.
 export function useWindowPresentation(snipActive: boolean) {
@@ -111,7 +119,7 @@ export function useWindowPresentation(snipActive: boolean) {
   const [ghostMode, setGhostMode] = useState(false);
   const [opacity, setOpacity] = useState(100);
   const [fontSize, setFontSize] = useState(14);
-  const [shortcutsVisible, setShortcutsVisible] = useState(false);
+  const [shortcutsVisible, setShortcutsVisible, shortcutsVisibleRef] = useMirror(false);
   const savedWindowGeometry = useRef<SavedGeometry | null>(null);
   const ghostBusy = useRef(false);
   // Read by the unmount below, which sees no later state.
@@ -184,11 +192,17 @@ export function useWindowPresentation(snipActive: boolean) {
     };
   }, []);
 
-  const onShowShortcuts = useCallback(() => setShortcutsVisible((open) => !open), []);
+  const onShowShortcuts = useCallback(() => setShortcutsVisible((open) => !open), [setShortcutsVisible]);
 
   useEffect(() => {
+    // While the overlay is open "?" closes it from anywhere. A "?" taken as
+    // the shortcut types nothing.
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === '?' && !isTextEntry(event.target)) setShortcutsVisible((open) => !open);
+      if (event.key !== '?') return;
+      const open = shortcutsVisibleRef.current;
+      if (!open && !opensShortcuts(event.target)) return;
+      event.preventDefault();
+      setShortcutsVisible(!open);
     };
     let timer: ReturnType<typeof setTimeout> | undefined;
     const onFocus = () => {
@@ -204,12 +218,12 @@ export function useWindowPresentation(snipActive: boolean) {
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('focus', onFocus);
     };
-  }, []);
+  }, [shortcutsVisibleRef, setShortcutsVisible]);
 
   return {
     invisible, onInvisibilityToggle, ghostMode, onGhostToggle,
     opacity, setOpacity, fontSize, setFontSize,
     contentOpacity: contentOpacity(opacity, snipActive),
-    shortcutsVisible, onShowShortcuts, closeShortcuts: useCallback(() => setShortcutsVisible(false), []),
+    shortcutsVisible, onShowShortcuts, closeShortcuts: useCallback(() => setShortcutsVisible(false), [setShortcutsVisible]),
   };
 }

@@ -17,10 +17,12 @@ h2, strong { color: #1a1a1a; }
 h2 { font-size: 16px; font-weight: 700; margin: 24px 0 10px; padding-bottom: 4px; border-bottom: 1px solid #e5e7eb; }
 h3 { font-size: 14px; font-weight: 600; margin: 16px 0 6px; color: #374151; }
 p { font-size: 13px; margin: 6px 0; }
-ul { font-size: 13px; margin: 6px 0 6px 20px; }
+ul, ol { font-size: 13px; margin: 6px 0 6px 20px; }
 li { margin: 4px 0; }
 blockquote { border-left: 3px solid #7c3aed; padding: 6px 12px; margin: 10px 0; background: #f5f3ff; font-size: 12px; color: #4b5563; font-style: italic; }
 code { background: #f3f4f6; padding: 1px 4px; border-radius: 3px; font-size: 12px; font-family: 'Consolas', 'SF Mono', Monaco, monospace; }
+pre { background: #f3f4f6; padding: 10px 12px; margin: 10px 0; border-radius: 6px; white-space: pre-wrap; }
+pre code { padding: 0; background: none; }
 hr { border: none; border-top: 1px solid #e5e7eb; margin: 20px 0; }
 .footer { margin-top: 40px; padding-top: 16px; border-top: 1px solid #e5e7eb; font-size: 10px; color: #9ca3af; text-align: center; }
 @media print {

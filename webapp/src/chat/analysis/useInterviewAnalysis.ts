@@ -7,8 +7,9 @@ export interface InterviewAnalysisOptions {
   messages: readonly ChatMessage[];
   isStreaming: boolean;
   isRecording: boolean;
-  // Grows each time a session has started: a start that never ran (refused,
-  // stopped or timed out before) leaves the session before it in place.
+  // Grows each time a session has begun streaming: a start that never
+  // streamed (refused, stopped, timed out, or unable to connect) leaves the
+  // session before it in place.
   startCount: number;
   isVelkInterview: boolean;
   // What the candidate said after the last question.
@@ -30,7 +31,7 @@ export interface InterviewAnalysis {
 // least one question, and runs it with the report model. Clear all and the
 // start of the next session withdraw the offer: it would analyse an empty
 // or another session's conversation. A session begins where the conversation
-// stood when recording turned on, but only once it has started.
+// stood when recording turned on, but only once it has begun streaming.
 export function useInterviewAnalysis(options: InterviewAnalysisOptions): InterviewAnalysis {
   const { messages, isStreaming, isRecording, startCount, isVelkInterview, velkFinalAnswer, clearCount, runPanelTurn } = options;
   const [analysisOffered, setAnalysisOffered] = useState(false);

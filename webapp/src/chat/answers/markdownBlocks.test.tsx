@@ -26,7 +26,7 @@ const pieces = (blocks: readonly string[]) => blocks.map((block) => {
 function streamed(blocks: IncrementalBlocks, complete: readonly string[]): string {
   const tree = blocks.tailTree();
   const parts = pieces(complete);
-  if (tree.children.length > 0) parts.push(renderToStaticMarkup(<ParsedTail source="" tree={tree} />));
+  if (tree.children.length > 0) parts.push(renderToStaticMarkup(<ParsedTail source="" tree={tree} itemsApart={!blocks.mayDefineReference()} />));
   return parts.join('\n');
 }
 
@@ -41,13 +41,18 @@ const TRICKY = [
   { name: 'block quotes and lazy lines', text: '> q1\n> q2\n\n> q3\nlazy\n\n---\n> ```\n> x\n\nout' },
   { name: 'raw HTML, also across blank lines', text: '<!-- c\n\nstill -->\n\npara <b>x</b>\n\n<div>\n\nx\n</div>\n\n<pre>\n\n</pre>' },
   { name: 'a reference definition after its use', text: '[link][r] and ![pic][r]\n\ntext\n\n[r]: https://example.com/x' },
+  { name: 'definitions in a list item and a quote, one label across lines', text: '- [a] and [b c]\n\n  [a]: /x\n\n> [b\n> c]: /y\n\ntext' },
+  { name: '"]:" in code and text, with no definition', text: '```python\ndef top_k(nums: list[int]) -> list[int]:\n```\n\nIf `grid[r][c]:` holds,\nxs[1:]: [r]\n\n- [r]\n' },
   { name: 'indented code after a list item wider than four columns', text: '100. ten\n\n    x\n    y\n\nafter' },
+  { name: 'a list after indented code, its first item like an ordered list', text: '    code\n\n- 10. ten\n#1\n- 2. two\n- c\n\n  d\n- e\n\nend' },
   { name: 'indented code between paragraphs', text: 'para\n\n    code\n\n    more code\n\nafter\n    lazy' },
   { name: 'paragraph interrupted by a list and a setext dash', text: 'para\n- item\npara2\n-\n2. not a list\n1. a list' },
   { name: 'thematic breaks against list items', text: '* * *\n* a\n\n***\n- - -\n-\n\ntext' },
   { name: 'inline spans across lines', text: 'a  \nb\\\nc &amp; *em\nph* `co\nde` [l\nk](https://x.org) <https://y.org>' },
   { name: 'a paragraph whose next line starts like a heading, a rule or HTML', text: 'Plan\n#1 priority\nthen\n***bold*** move\nand\n<div class=x>inline</div> too' },
   { name: 'lone carriage returns and CRLF', text: 'one\rtwo\r\rthree\r\n\r\n# four\r- five\r\n\r\n    six\rseven' },
+  { name: 'a list that a blank line between early items makes loose', text: '1. a\n2. b\n\n3. c\n4. d\n5. e\n   - f\n\n     g\n6. h\n\nend' },
+  { name: 'fences and list items ending in CRLF', text: '```js\r\n  x\r\n```\r\n- a\r\n- b\r\n\r\n- c\r\n~~~\r\r~~~\rend' },
   { name: 'an answer with its trailer', text: '## Answer\n\nSay **this**.\n\n→ Why that?\n-> And then?\nCONDENSED: said this' },
 ];
 
@@ -111,6 +116,17 @@ describe('incremental Markdown blocks', () => {
     }
   });
 
+  it.each([
+    { name: 'a typed signature', text: '## Plan\n\n```python\ndef top_k(nums: list[int], k: int) -> list[int]:\n```\n\nThen' },
+    { name: 'slices and indexes in text and code spans', text: 'Loop `for x in xs[1:]:` and\nif grid[r][c]: stop.\n\n- `seen[node]:` marks\n\nThen' },
+    { name: 'a link at the start of a line with no "]:" after it', text: 'xs[1:]: [r]\n\n[docs](https://example.com) say\n' },
+  ])('an answer with "]:" but no line that may open a definition still splits: $name', ({ text }) => {
+    const blocks = new IncrementalBlocks();
+    blocks.update(text);
+    blocks.tailTree();
+    expect(blocks.update(`${text}.`).complete.length).toBeGreaterThan(0);
+  });
+
   it('splits only complete lines, so an unfinished one can still join the block before it', () => {
     const blocks = new IncrementalBlocks();
     blocks.update('Plan\n#');
@@ -144,12 +160,14 @@ describe('incremental Markdown blocks', () => {
     expect(streamed(blocks, split.complete)).toBe(whole(next));
   });
 
-  // The renderer draws the tail from the splitter's own parse, so while the
-  // last block grows each piece of text is parsed once, whatever its length.
+  // While the last block grows, a piece of text costs a parse of at most the
+  // item it is in and the one before: an open fence gains its new lines
+  // unparsed, and a list keeps its settled items.
   it.each([
     { name: 'a long fenced code block', text: `Here is the code:\n\n\`\`\`js\n${'const a = 1;\n'.repeat(80)}\`\`\`\n` },
-    { name: 'a long list', text: `Steps:\n\n${Array.from({ length: 80 }, (_, i) => `- step **${i}**\n`).join('')}` },
-  ])('$name is parsed once per piece of text while it grows', ({ text }) => {
+    { name: 'a long tight list', text: `Steps:\n\n${Array.from({ length: 80 }, (_, i) => `- step **${i}**\n`).join('')}` },
+    { name: 'a long list that turns loose', text: `Steps:\n\n${Array.from({ length: 80 }, (_, i) => `${i + 3}. step\n${i === 60 ? '\n' : ''}`).join('')}` },
+  ])('$name is parsed over a stretch that does not grow with it', ({ text }) => {
     const blocks = new IncrementalBlocks();
     const parses = vi.mocked(fromMarkdown);
     let last: readonly string[] = [];
@@ -157,11 +175,27 @@ describe('incremental Markdown blocks', () => {
       parses.mockClear();
       const { complete } = blocks.update(text.slice(0, end));
       blocks.tailTree();
-      if (complete === last) expect(parses, `at ${end}`).toHaveBeenCalledTimes(1);
+      const parsed = parses.mock.calls.map(([source]) => String(source).length);
+      // Once the piece before the block is split off (which checks it).
+      if (last.length > 0) {
+        expect(parsed.length, `at ${end}`).toBeLessThanOrEqual(1);
+        expect(Math.max(0, ...parsed), `at ${end}`).toBeLessThan(60);
+      }
       last = complete;
     }
-    expect(last).toEqual([text.slice(0, text.indexOf('\n\n') + 2)]);
+    expect(blocks.update(text).complete[0]).toBe(text.slice(0, text.indexOf('\n\n') + 2));
   }, 30_000);
+
+  it('the answer component renders the tail from the splitter\'s parse', () => {
+    const tailTree = vi.spyOn(IncrementalBlocks.prototype, 'tailTree').mockReturnValue(fromMarkdown('*from the splitter*'));
+    try {
+      const { container } = render(<AnswerMarkdown text="plain text" />);
+      expect(container.innerHTML).toContain('<em>from the splitter</em>');
+      expect(container.innerHTML).not.toContain('plain text');
+    } finally {
+      tailTree.mockRestore();
+    }
+  });
 
   it('the answer component, fed a growing text, shows what a whole parse shows', () => {
     const text = TRICKY.map((row) => row.text).join('\n\n');
@@ -170,6 +204,8 @@ describe('incremental Markdown blocks', () => {
       rerender(<AnswerMarkdown text={text.slice(0, end)} />);
     }
     rerender(<AnswerMarkdown text={text} />);
-    expect(container.firstElementChild!.innerHTML).toBe(whole(text));
+    // Both through the DOM, which writes void elements its own way.
+    const expected = render(<Markdown components={MARKDOWN_ELEMENTS}>{text}</Markdown>).container.innerHTML;
+    expect(container.firstElementChild!.innerHTML).toBe(expected);
   }, 30_000);
 });

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "desktop/file_system.h"
+#include "platform/file_system.h"
 #include "platform/utf16.h"
 #include "platform/win32_handle.h"
 #include "platform/windows_error.h"
 
-namespace desktop {
+namespace platform {
 
 std::string os_error_text(int code) { return platform::windows_error_text(static_cast<unsigned long>(code)); }
 
@@ -83,4 +83,4 @@ std::filesystem::path user_config_folder() {
     return path_from_utf8(environment_text("APPDATA").value_or(""));
 }
 
-}  // namespace desktop
+}  // namespace platform

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "desktop/file_system.h"
+#include "platform/file_system.h"
 #include "base/encoding.h"
 
-namespace desktop {
+namespace platform {
 
 namespace {
 
@@ -96,4 +96,4 @@ std::filesystem::path user_config_folder() {
     return {};
 }
 
-}  // namespace desktop
+}  // namespace platform

@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace desktop {
+namespace platform {
 
 // Creates `path` as a new file (fails if it exists, nothing is overwritten),
 // writes all of `content` and closes it. Other processes may read, write or
@@ -51,4 +51,4 @@ inline std::filesystem::path path_from_utf8(std::string_view text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-}  // namespace desktop
+}  // namespace platform
