@@ -65,17 +65,18 @@ public:
         std::lock_guard lock(mutex_);
         return failure_ && failure_->first == call ? failure_->second : S_OK;
     }
+    // The call's outcome and, when it succeeds, the next packet, read in one
+    // step: a failure scripted between the two must not let its packet in.
+    HRESULT next_packet(FailingCall call, UINT32* frames, BYTE** data) {
+        std::lock_guard lock(mutex_);
+        if (failure_ && failure_->first == call) return failure_->second;
+        *frames = packets_.empty() ? 0 : static_cast<UINT32>(packets_.front().size() / STEREO_48K.channels);
+        if (data) *data = *frames > 0 ? reinterpret_cast<BYTE*>(packets_.front().data()) : nullptr;
+        return S_OK;
+    }
     void set_ready(HANDLE ready) {
         std::lock_guard lock(mutex_);
         ready_ = ready;
-    }
-    UINT32 next_frames() {
-        std::lock_guard lock(mutex_);
-        return packets_.empty() ? 0 : static_cast<UINT32>(packets_.front().size() / STEREO_48K.channels);
-    }
-    BYTE* front() {
-        std::lock_guard lock(mutex_);
-        return reinterpret_cast<BYTE*>(packets_.front().data());
     }
     void pop() {
         {
@@ -107,9 +108,9 @@ public:
     explicit FakeCaptureClient(std::shared_ptr<DeviceScript> script) : script_(std::move(script)) {}
 
     HRESULT STDMETHODCALLTYPE GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64*, UINT64*) override {
-        if (const HRESULT failed = script_->outcome(FailingCall::GetBuffer); FAILED(failed)) return failed;
-        *frames = script_->next_frames();
-        *data = *frames > 0 ? script_->front() : nullptr;
+        if (const HRESULT failed = script_->next_packet(FailingCall::GetBuffer, frames, data); FAILED(failed)) {
+            return failed;
+        }
         *flags = 0;
         return *frames > 0 ? S_OK : AUDCLNT_S_BUFFER_EMPTY;
     }
@@ -119,9 +120,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetNextPacketSize(UINT32* frames) override {
-        if (const HRESULT failed = script_->outcome(FailingCall::NextPacketSize); FAILED(failed)) return failed;
-        *frames = script_->next_frames();
-        return S_OK;
+        return script_->next_packet(FailingCall::NextPacketSize, frames, nullptr);
     }
 
 private:
