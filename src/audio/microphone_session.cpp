@@ -85,11 +85,8 @@ void run_microphone_session(SessionArgs args, SessionRunCell& run_state, const S
     emit_audio_status(app, "connecting", "Connecting to audio service...");
     auto connected = env.connect(url, [&run_state] { return !run_state.is_running(); });
     if (!connected) {
-        if (run_state.is_running()) {
-            emit_audio_status(app, "error", connected.error());
+        if (report_failed_connect(app, run_state, connected.error())) {
             app.emit(TRANSCRIPTION_CHUNK_EVENT, fmt::format("[{}]", connected.error()));
-        } else {
-            emit_audio_status(app, "stopped", "");  // the stop came while connecting
         }
         return;
     }

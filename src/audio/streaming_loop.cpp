@@ -156,4 +156,13 @@ std::string_view lost_text(StreamingEnd end) {
     return end == StreamingEnd::SignInExpired ? SIGN_IN_EXPIRED_TEXT : NETWORK_LOST_TEXT;
 }
 
+bool report_failed_connect(const AppHandle& app, const SessionRunCell& run_state, const std::string& error) {
+    if (!run_state.is_running()) {
+        emit_audio_status(app, "stopped", "");
+        return false;
+    }
+    emit_audio_status(app, "error", error);
+    return true;
+}
+
 }  // namespace audio

@@ -91,4 +91,8 @@ StreamingEnd run_streaming_loop(StreamConnection& connection, SharedSampleBuffer
 // The error text a lost or expired end reports.
 std::string_view lost_text(StreamingEnd end);
 
+// Ends a session whose connection could not be opened: `stopped` when the
+// stop came while connecting, else the error. True when the error was shown.
+bool report_failed_connect(const AppHandle& app, const SessionRunCell& run_state, const std::string& error);
+
 }  // namespace audio

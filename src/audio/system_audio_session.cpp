@@ -89,11 +89,7 @@ void run_system_audio_session(SessionArgs args, SessionRunCell& run_state, const
     emit_audio_status(app, "connecting", "Connecting to audio service...");
     auto connected = env.connect(url, [&run_state] { return !run_state.is_running(); });
     if (!connected) {
-        if (run_state.is_running()) {
-            emit_audio_status(app, "error", connected.error());
-        } else {
-            emit_audio_status(app, "stopped", "");  // the stop came while connecting
-        }
+        report_failed_connect(app, run_state, connected.error());
         return;
     }
     log_line("[interview] Connected via Go proxy (system audio)");
