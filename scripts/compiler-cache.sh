@@ -11,4 +11,7 @@ if command -v ccache >/dev/null && [[ -z ${CMAKE_CXX_COMPILER_LAUNCHER:-} ]]; th
   # The build folder's own path is not part of an object (base folder above).
   export CCACHE_NOHASHDIR=1
   export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+  # The precompiled headers: ccache cannot see through one to the macros a
+  # file defines or to __TIME__, and nothing of ours depends on either.
+  export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
 fi

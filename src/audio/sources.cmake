@@ -19,6 +19,7 @@ add_library(velkaro_audio STATIC
   ${CMAKE_CURRENT_LIST_DIR}/websocket_client.cpp
 )
 velkaro_layer(velkaro_audio base platform net audio)
+velkaro_precompile_headers(velkaro_audio CODE)
 target_link_libraries(velkaro_audio PUBLIC velkaro_net)
 
 if(WIN32)

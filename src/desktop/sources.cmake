@@ -17,6 +17,7 @@ add_library(velkaro_desktop STATIC
   ${DESKTOP_DIR}/window_protection.cpp
 )
 velkaro_layer(velkaro_desktop base platform net audio shell desktop)
+velkaro_precompile_headers(velkaro_desktop CODE)
 target_link_libraries(velkaro_desktop PUBLIC velkaro_audio velkaro_shell)
 
 if(WIN32)

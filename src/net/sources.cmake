@@ -13,6 +13,7 @@ add_custom_command(
 
 add_library(velkaro_net STATIC ${CMAKE_CURRENT_LIST_DIR}/tls_stream.cpp ${VELKARO_ROOT_CERTS_CPP})
 velkaro_layer(velkaro_net base platform net)
+velkaro_precompile_headers(velkaro_net CODE)
 target_link_libraries(velkaro_net PUBLIC velkaro_platform)
 if(NOT WIN32)
   # On Windows OpenSSL comes from the deps prefix (cmake/dependencies.cmake).

@@ -2,6 +2,7 @@
 # files, message windows and the sound server's connection.
 add_library(velkaro_platform STATIC)
 velkaro_layer(velkaro_platform base platform)
+velkaro_precompile_headers(velkaro_platform CODE)
 target_link_libraries(velkaro_platform PUBLIC velkaro_base)
 
 if(WIN32)

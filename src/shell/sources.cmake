@@ -28,12 +28,14 @@ add_library(velkaro_shell STATIC
   ${PLUGINS_DIR}/updater_signature.cpp
 )
 velkaro_layer(velkaro_shell base platform net shell)
+velkaro_precompile_headers(velkaro_shell CODE)
 target_link_libraries(velkaro_shell PUBLIC velkaro_net)
 
 # The window toolkit and web view, apart so that programs without windows
 # (most tests) link no toolkit.
 add_library(velkaro_shell_ui STATIC ${SHELL_DIR}/builder_run.cpp)
 velkaro_layer(velkaro_shell_ui base platform net shell)
+velkaro_precompile_headers(velkaro_shell_ui CODE)
 target_link_libraries(velkaro_shell_ui PUBLIC velkaro_shell velkaro_ui_deps)
 
 if(WIN32)
