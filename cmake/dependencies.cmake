@@ -9,10 +9,9 @@ if(WIN32)
   endif()
   target_include_directories(velkaro_deps SYSTEM INTERFACE ${VELKARO_WINDOWS_DEPS}/include)
   target_link_directories(velkaro_deps INTERFACE ${VELKARO_WINDOWS_DEPS}/lib)
-  target_compile_definitions(velkaro_deps INTERFACE FMT_HEADER_ONLY UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
-                                                    _WIN32_WINNT=0x0A00)
+  target_compile_definitions(velkaro_deps INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
   target_link_libraries(velkaro_deps INTERFACE
-    brotlidec brotlicommon png16 z ssl crypto ws2_32 crypt32 bcrypt shell32 ole32 advapi32 user32 gdi32)
+    fmt brotlidec brotlicommon png16 z ssl crypto ws2_32 crypt32 bcrypt shell32 ole32 advapi32 user32 gdi32)
   target_link_options(velkaro_deps INTERFACE -static -static-libgcc -static-libstdc++)
   # Windows: frame shadow (DWM) and per-monitor DPI (shcore).
   target_link_libraries(velkaro_ui_deps INTERFACE dwmapi shcore)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the third-party libraries of the Windows build (OpenSSL 3,
-# zlib, libpng, libdeflate, brotli, GoogleTest) for x86_64-w64-mingw32 from
-# Debian's source packages, and copies the header-only nlohmann-json and fmt
+# zlib, libpng, libdeflate, brotli, fmt, GoogleTest) for x86_64-w64-mingw32
+# from Debian's source packages, and copies the header-only nlohmann-json
 # into the same prefix. Static libraries only. The WebView2 SDK comes from
 # its NuGet package, restored with the dotnet client (pinned, checksummed)
 # into <build-folder>/prefix/webview2; without dotnet the build goes on
@@ -25,7 +25,7 @@ CACHE="${1:-${XDG_CACHE_HOME:-$HOME/.cache}/velkaro-build/windows-deps}"
 WORK="$(mkdir -p "$CACHE" && cd "$CACHE" && pwd)"
 HOST=x86_64-w64-mingw32
 JOBS="$(nproc)"
-SOURCE_PACKAGES=(openssl zlib libpng1.6 libdeflate brotli)
+SOURCE_PACKAGES=(openssl zlib libpng1.6 libdeflate brotli fmtlib)
 WEBVIEW2_VERSION=1.0.4314.35
 WEBVIEW2_SHA256=90778deb1b77e36292828b4b5833c9255c27533f40e0ddd55891ae718944edc4
 
@@ -69,7 +69,6 @@ command -v make >/dev/null || need+=(make)
 command -v perl >/dev/null || need+=(perl)
 command -v makensis >/dev/null || need+=(nsis)
 [[ -d /usr/include/nlohmann ]] || need+=(nlohmann-json3-dev)
-[[ -f /usr/include/fmt/format-inl.h ]] || need+=(libfmt-dev)
 [[ -f /usr/src/googletest/CMakeLists.txt ]] || need+=(googletest)
 if ((${#need[@]})); then
     log "installing: ${need[*]}"
@@ -277,6 +276,14 @@ build_openssl() {
     rm -rf "$PREFIX/lib/pkgconfig" "$PREFIX/lib/cmake/OpenSSL"
 }
 
+build_fmt() {
+    # A library rather than header-only: otherwise every file that formats
+    # compiles fmt's implementation again.
+    cmake_cross "$(source_of fmtlib)" "$BUILD/fmt" -DFMT_DOC=OFF -DFMT_TEST=OFF -DFMT_INSTALL=ON
+    cmake --build "$BUILD/fmt" --target install >"$BUILD/fmt.log" 2>&1 || { cat "$BUILD/fmt.log" >&2; return 1; }
+    rm -rf "$PREFIX/lib/pkgconfig/fmt.pc" "$PREFIX/lib/cmake/fmt"
+}
+
 build_googletest() {
     cmake_cross /usr/src/googletest "$BUILD/googletest" -Dgtest_disable_pthreads=ON -DINSTALL_GTEST=ON \
         -DBUILD_GMOCK=ON
@@ -315,8 +322,7 @@ PROJ
 }
 
 build_header_libraries() {
-    # Header-only in the Windows build (fmt with FMT_HEADER_ONLY).
-    cp -r /usr/include/nlohmann /usr/include/fmt "$PREFIX/include/"
+    cp -r /usr/include/nlohmann "$PREFIX/include/"
 }
 
 # A library is rebuilt when its version or its build function changed.
@@ -338,7 +344,7 @@ component() { # name [version]
 }
 
 log "building into $PREFIX with $JOBS jobs"
-component header_libraries "$(dpkg-query -W -f='${Version}' nlohmann-json3-dev libfmt-dev)"
+component header_libraries "$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)"
 component zlib "$(version_of zlib)"
 # OpenSSL is the long one; the others build beside it.
 component openssl "$(version_of openssl)" &
@@ -346,6 +352,7 @@ openssl_job=$!
 component libpng "$(version_of libpng1.6)"
 component libdeflate "$(version_of libdeflate)"
 component brotli "$(version_of brotli)"
+component fmt "$(version_of fmtlib)"
 component googletest "$(dpkg-query -W -f='${Version}' googletest)"
 if command -v dotnet >/dev/null; then
     component webview2 "$WEBVIEW2_VERSION $WEBVIEW2_SHA256"
@@ -359,7 +366,6 @@ wait "$openssl_job" || { echo "OpenSSL failed to build" >&2; exit 1; }
     cat "$versions_file"
     echo "googletest $(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo unknown)"
     echo "nlohmann-json3-dev $(dpkg-query -W -f='${Version}' nlohmann-json3-dev 2>/dev/null || echo unknown)"
-    echo "libfmt-dev $(dpkg-query -W -f='${Version}' libfmt-dev 2>/dev/null || echo unknown)"
     [[ -f "$PREFIX/stamps/webview2" ]] && echo "Microsoft.Web.WebView2 $WEBVIEW2_VERSION sha256 $WEBVIEW2_SHA256"
 } > "$STAMP"
 log "done in $((SECONDS - started)) s"
