@@ -1,42 +1,76 @@
 #!/usr/bin/env bash
-# The end-to-end tests (tests/e2e/), one file at a time in each of GROUPS
-# groups (default: the number of cores) that run side by side. The stand-in
-# service listens on the app's fixed port, so each group runs in a network
-# namespace of its own, which also keeps the runs of other clones apart.
-# Prints each group's report, then the totals as "# pass N" and "# fail N".
+# The end-to-end tests (tests/e2e/), in WORKERS workers (default: the number
+# of cores) that run side by side, each taking the next file from one queue
+# when its last one ends. The stand-in service listens on the app's fixed
+# port, so each worker runs in a network namespace of its own, which also
+# keeps the runs of other clones apart.
+# Prints each file's report, then the totals as "# pass N" and "# fail N".
 #
-#   scripts/run-e2e.sh [GROUPS]
+#   scripts/run-e2e.sh [WORKERS]
 set -uo pipefail
 cd "$(dirname "$0")/.."
-groups=${1:-$(nproc)}
-files=(tests/e2e/*.test.mjs)
-((groups > ${#files[@]})) && groups=${#files[@]}
+workers=${1:-$(nproc)}
+
+# The longest files first (minutes, against seconds for most others), so
+# that no worker is left with one of them at the end while the others idle.
+longest=(outage settings caret mainwindow)
+files=()
+for name in "${longest[@]}"; do files+=("tests/e2e/$name.test.mjs"); done
+for file in tests/e2e/*.test.mjs; do
+  [[ " ${files[*]} " == *" $file "* ]] || files+=("$file")
+done
+for file in "${files[@]}"; do
+  [[ -f $file ]] || { echo "missing end-to-end file: $file"; exit 1; }
+done
+((workers > ${#files[@]})) && workers=${#files[@]}
 
 if ! unshare -n true 2>/dev/null; then
   echo "no network namespace can be made here: the files run one at a time"
   exec node --test --test-concurrency=1 "${files[@]}"
 fi
 
-logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
-pids=()
-for ((g = 0; g < groups; g++)); do
-  group=()
-  for ((i = g; i < ${#files[@]}; i += groups)); do group+=("${files[i]}"); done
-  unshare -n bash -c 'ip link set lo up && exec node --test --test-concurrency=1 "$@"' _ "${group[@]}" \
-    >"$logs/$g.log" 2>&1 &
-  pids+=($!)
-done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+printf '%s\n' "${files[@]}" >"$work/queue"
+echo 0 >"$work/next"
 
-status=0 passed=0 failed=0
-for ((g = 0; g < groups; g++)); do
-  wait "${pids[g]}" || status=1
-  echo "=== group $((g + 1)) of $groups"
-  cat "$logs/$g.log"
+# Prints the next file of the queue, or fails when it is empty.
+take() {
+  local n
+  exec 9>"$work/lock"
+  flock 9
+  n=$(<"$work/next")
+  echo $((n + 1)) >"$work/next"
+  flock -u 9
+  sed -n "$((n + 1))p" "$work/queue" | grep .
+}
+export -f take
+export work
+
+for ((w = 0; w < workers; w++)); do
+  # Each file's report goes to a log of its own, named by its place in the queue.
+  unshare -n bash -c '
+    ip link set lo up || exit 1
+    while file=$(take); do
+      n=$(grep -nxF "$file" "$work/queue" | cut -d: -f1)
+      node --test --test-concurrency=1 "$file" >"$work/$n.log" 2>&1
+      echo $? >"$work/$n.status"
+    done' &
+done
+wait
+
+status=0 passed=0 failed=0 n=0
+for file in "${files[@]}"; do
+  n=$((n + 1))
+  echo "=== $file"
+  cat "$work/$n.log" 2>/dev/null
   # The runner's last summary lines ("# pass N" or "ℹ pass N").
-  p=$(grep -E '^(# |ℹ )pass [0-9]+' "$logs/$g.log" | tail -1 | grep -oE '[0-9]+$')
-  f=$(grep -E '^(# |ℹ )fail [0-9]+' "$logs/$g.log" | tail -1 | grep -oE '[0-9]+$')
-  [[ -n $p ]] || status=1
+  p=$(grep -E '^(# |ℹ )pass [0-9]+' "$work/$n.log" 2>/dev/null | tail -1 | grep -oE '[0-9]+$')
+  f=$(grep -E '^(# |ℹ )fail [0-9]+' "$work/$n.log" 2>/dev/null | tail -1 | grep -oE '[0-9]+$')
+  if [[ -z $p || $(cat "$work/$n.status" 2>/dev/null) != 0 ]]; then
+    status=1
+    [[ -n $p ]] || echo "--- $file gave no report"
+  fi
   passed=$((passed + ${p:-0})) failed=$((failed + ${f:-0}))
 done
 echo "# pass $passed"
