@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses (the `fuzz` preset: clang, ASan, UBSan) and
-# runs each for SECONDS (default 30) on its seed corpus in fuzz/corpus/, as
-# many side by side as there are cores.
+# runs them all side by side on their seed corpora in fuzz/corpus/, each for
+# SECONDS (default 30) of one core's time: with more harnesses than cores,
+# they share the cores for longer.
 # New inputs collect under build/fuzz/corpus/; a crash leaves its input in
 # build/fuzz/crashes/ and the run fails.
 #
@@ -22,25 +23,25 @@ if ((${#harnesses[@]} == 0)); then
 fi
 
 mkdir -p build/fuzz/crashes
+cores=$(nproc)
+wall=$seconds
+((${#harnesses[@]} > cores)) && wall=$(((seconds * ${#harnesses[@]} + cores - 1) / cores))
 # One harness: its verdict goes to build/fuzz/<name>.result.
 fuzz_one() {
   local name=$1 log=build/fuzz/$1.log result=build/fuzz/$1.result
   mkdir -p "build/fuzz/corpus/$name"
   # -timeout: one input taking longer than this is a hang, reported as a failure.
-  if "build/fuzz/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  if "build/fuzz/fuzz/$name" -max_total_time="$wall" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
        -artifact_prefix="build/fuzz/crashes/$name-" "build/fuzz/corpus/$name" "fuzz/corpus/$name" >"$log" 2>&1; then
     runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$')
-    echo "ok   $name: ${runs:-?} inputs in ${seconds}s, no crash" >"$result"
+    echo "ok   $name: ${runs:-?} inputs in ${wall}s, no crash" >"$result"
   else
     { echo "FAIL $name (log: $log)"; grep -E 'ERROR|SUMMARY|runtime error' "$log" | head -5; } >"$result"
   fi
 }
 
-# The harnesses run side by side, one per core, each for the full SECONDS.
-jobs=$(nproc)
 for name in "${harnesses[@]}"; do
   rm -f "build/fuzz/$name.result"
-  while (($(jobs -rp | wc -l) >= jobs)); do wait -n; done
   fuzz_one "$name" &
 done
 wait
