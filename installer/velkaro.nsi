@@ -73,6 +73,9 @@ Var Failure
 ; How long a running app that was asked to quit is given to end.
 !define QUIT_WAIT_MS 15000
 !define QUIT_POLLS 150 ; of 100 ms
+; How long the uninstaller, run from its copy, waits for uninstall.exe, which
+; started the copy, to end and free its file.
+!define UNINSTALLER_POLLS 300 ; of 100 ms
 !define SYNCHRONIZE 0x00100000
 !define PROCESS_QUERY_LIMITED_INFORMATION 0x1000
 !define HWND_MESSAGE -3
@@ -352,6 +355,14 @@ Section "Uninstall"
   DeleteRegKey HKCU "Software\Classes\velkaro"
   RMDir /r "$LOCALAPPDATA\${UPDATES_FOLDER}"
   RMDir "$LOCALAPPDATA\${IDENTIFIER}"
-  Delete "$INSTDIR\uninstall.exe"
+  ; A running program's file cannot be deleted, and uninstall.exe may still
+  ; be ending: it started this copy of itself just before.
+  ${For} $0 1 ${UNINSTALLER_POLLS}
+    Delete "$INSTDIR\uninstall.exe"
+    ${IfNot} ${FileExists} "$INSTDIR\uninstall.exe"
+      ${Break}
+    ${EndIf}
+    Sleep 100
+  ${Next}
   RMDir "$INSTDIR"
 SectionEnd

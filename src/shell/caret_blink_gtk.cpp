@@ -8,23 +8,31 @@ namespace shell {
 
 namespace {
 
-// Long enough for the setting to reach the web processes before their
-// carets restart with it.
-constexpr gint64 SETTLE_US = 200'000;
-
 // Blurs the focused text field and focuses it again once a frame has drawn
 // it without the caret: a caret that starts is visible, and it starts
-// blinking or not as the setting now says. The selection is kept.
+// blinking or not as the setting now says. The selection is kept, and a key
+// pressed meanwhile brings the field back at once and reaches it, its page
+// handlers included, as if it had never left.
 constexpr char RESTART_CARET_SCRIPT[] = R"((() => {
   const field = document.activeElement;
   if (!(field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement)) return;
   const { selectionStart, selectionEnd, selectionDirection } = field;
-  field.blur();
-  requestAnimationFrame(() => setTimeout(() => {
-    if (document.activeElement !== document.body || !field.isConnected) return;
+  const back = () => {
+    removeEventListener('keydown', onKey, true);
+    if (document.activeElement !== document.body || !field.isConnected) return false;
     field.focus({ preventScroll: true });
     if (selectionStart !== null) field.setSelectionRange(selectionStart, selectionEnd, selectionDirection);
-  }));
+    return true;
+  };
+  // The key's text goes where the focus is once its keydown is handled.
+  const onKey = (event) => {
+    if (!back()) return;
+    event.stopImmediatePropagation();
+    if (!field.dispatchEvent(new KeyboardEvent('keydown', event))) event.preventDefault();
+  };
+  addEventListener('keydown', onKey, true);
+  field.blur();
+  requestAnimationFrame(() => setTimeout(back));
 })())";
 
 gint64 timeout_us(GtkSettings* settings) {
@@ -49,8 +57,8 @@ CaretBlinkTimeout::~CaretBlinkTimeout() {
 
 void CaretBlinkTimeout::watch(GtkWidget* window) {
     // Connected before the window's own handlers, and never stops the event.
-    const auto on_use = +[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-        static_cast<CaretBlinkTimeout*>(self)->used();
+    const auto on_use = +[](GtkWidget* window, GdkEvent*, gpointer self) -> gboolean {
+        static_cast<CaretBlinkTimeout*>(self)->used(window);
         return FALSE;
     };
     g_signal_connect(window, "key-press-event", G_CALLBACK(on_use), this);
@@ -64,15 +72,16 @@ void CaretBlinkTimeout::watch(GtkWidget* window) {
     windows_.push_back(window);
 }
 
-void CaretBlinkTimeout::used() {
+void CaretBlinkTimeout::used(GtkWidget* window) {
     last_use_us_ = g_get_monotonic_time();
-    if (caret_ != Caret::Blinking) {
-        // Back to the desktop's blinking; the caret, still visible, blinks
-        // again when it next restarts (typing, a click, the focus).
-        if (timer_) g_source_remove(timer_);
-        timer_ = 0;
+    if (caret_ == Caret::Still) {
+        // Back to the desktop's blinking, then a restart, which reaches the
+        // web process after the setting: nothing else restarts the caret
+        // when the press leaves it where it was, or when the focus went
+        // away and came back before WebKit told the page.
         gtk_settings_reset_property(settings_, "gtk-cursor-blink");
         caret_ = Caret::Blinking;
+        restart_caret(window);
     }
     // A running timer looks at the last use when it fires, so a press costs
     // no timer of its own.
@@ -80,28 +89,22 @@ void CaretBlinkTimeout::used() {
 }
 
 void CaretBlinkTimeout::arm(gint64 delay_us) {
-    const auto ms = static_cast<guint>(std::clamp<gint64>(delay_us / 1000, 0, G_MAXUINT));
+    // Rounded up: a timer due in under a millisecond would fire at once and
+    // find the time-out not reached yet, again and again.
+    const auto ms = static_cast<guint>(std::clamp<gint64>((delay_us + 999) / 1000, 0, G_MAXUINT));
     timer_ = g_timeout_add(ms, &CaretBlinkTimeout::on_timer, this);
 }
 
-void CaretBlinkTimeout::restart_carets() {
-    for (GtkWidget* window : windows_) {
-        if (!gtk_window_is_active(GTK_WINDOW(window))) continue;
-        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
-        if (!focus || !WEBKIT_IS_WEB_VIEW(focus)) continue;
-        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(focus), RESTART_CARET_SCRIPT, -1, "velkaro-caret",
-                                            nullptr, nullptr, nullptr, nullptr);
-    }
+void CaretBlinkTimeout::restart_caret(GtkWidget* window) {
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+    if (!focus || !WEBKIT_IS_WEB_VIEW(focus)) return;
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(focus), RESTART_CARET_SCRIPT, -1, "velkaro-caret", nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 gboolean CaretBlinkTimeout::on_timer(gpointer data) {
     auto* self = static_cast<CaretBlinkTimeout*>(data);
     self->timer_ = 0;
-    if (self->caret_ == Caret::Settling) {
-        self->restart_carets();
-        self->caret_ = Caret::Still;
-        return G_SOURCE_REMOVE;
-    }
     const gint64 left = self->last_use_us_ + timeout_us(self->settings_) - g_get_monotonic_time();
     if (left > 0) {
         self->arm(left);
@@ -111,9 +114,13 @@ gboolean CaretBlinkTimeout::on_timer(gpointer data) {
     g_object_get(self->settings_, "gtk-cursor-blink", &blinks, nullptr);
     // A desktop without blinking keeps its own caret.
     if (!blinks) return G_SOURCE_REMOVE;
+    // WebKit hands the setting to the web processes as it changes, ahead of
+    // anything sent to them later, the restart included.
     g_object_set(self->settings_, "gtk-cursor-blink", FALSE, nullptr);
-    self->caret_ = Caret::Settling;
-    self->arm(SETTLE_US);
+    self->caret_ = Caret::Still;
+    for (GtkWidget* window : self->windows_) {
+        if (gtk_window_is_active(GTK_WINDOW(window))) self->restart_caret(window);
+    }
     return G_SOURCE_REMOVE;
 }
 

@@ -25,13 +25,13 @@ public:
     // Key and button presses in `window`, and its taking the focus, count
     // as use; a web view focused in it gets its caret restarted.
     void watch(GtkWidget* window);
-    void used();
 
 private:
-    enum class Caret { Blinking, Settling, Still };
+    enum class Caret { Blinking, Still };
 
+    void used(GtkWidget* window);
     void arm(gint64 delay_us);
-    void restart_carets();
+    void restart_caret(GtkWidget* window);
     static gboolean on_timer(gpointer self);
 
     GtkSettings* settings_;

@@ -110,10 +110,30 @@ test('the caret stops blinking, stays drawn where it was, and blinks again on us
   await fieldIs([true, 'abXcd', 3, 3], 'the key typed where the caret stood');
   assert.ok((await picturesOverAPeriod()).size >= 2, 'the caret blinks after a key press');
 
-  // The window loses the focus while the caret is still, and takes it back.
-  await untilStill();
-  await focusXWindow(app.display, await waitFor(() => xWindowId(app.display, '--class', 'xmessage').catch(() => null), 'the other window'));
-  await focusXWindow(app.display, appWindow);
-  await waitFor(async () => (await field())[0], 'the field focused again');
-  assert.ok((await picturesOverAPeriod()).size >= 2, 'the caret blinks once the window has the focus again');
+  // The window loses the focus while the caret is still, and takes it back:
+  // once with the page told it left, once back before the app could tell the
+  // page (the app held stopped meanwhile, as a busy machine may hold it).
+  const other = await waitFor(() => xWindowId(app.display, '--class', 'xmessage').catch(() => null), 'the other window');
+  const goesAway = {
+    'the page told': async () => {
+      await focusXWindow(app.display, other);
+      await waitFor(async () => !(await field())[0], 'the page told the focus left');
+    },
+    'the app held meanwhile': async () => {
+      process.kill(app.pid, 'SIGSTOP');
+      try {
+        await focusXWindow(app.display, other);
+        await focusXWindow(app.display, appWindow);
+      } finally {
+        process.kill(app.pid, 'SIGCONT');
+      }
+    },
+  };
+  for (const [how, away] of Object.entries(goesAway)) {
+    await untilStill();
+    await away();
+    await focusXWindow(app.display, appWindow);
+    await waitFor(async () => (await field())[0], `the field focused again (${how})`);
+    assert.ok((await picturesOverAPeriod()).size >= 2, `the caret blinks once the window has the focus again (${how})`);
+  }
 });
