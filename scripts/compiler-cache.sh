@@ -14,4 +14,7 @@ if command -v ccache >/dev/null && [[ -z ${CMAKE_CXX_COMPILER_LAUNCHER:-} ]]; th
   # The precompiled headers: ccache cannot see through one to the macros a
   # file defines or to __TIME__, and nothing of ours depends on either.
   export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
+  # A hit hashes every header it read, the precompiled ones (over 100 MB)
+  # included: the inode cache keeps each file's hash for the next compiles.
+  export CCACHE_INODECACHE=${CCACHE_INODECACHE:-true}
 fi
