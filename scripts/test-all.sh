@@ -76,8 +76,17 @@ stage webapp-checks count_none bash -c 'cd webapp && { npx tsc --noEmit -p . & n
 # One worker per core (Vitest leaves one core free by default).
 stage webapp-tests count_vitest bash -c "cd webapp && NO_COLOR=1 npx vitest run --maxWorkers=$(nproc)"
 # A page-test file waits on its browser and dev server most of the time:
-# one more file than cores.
-stage page-tests count_node bash -c "cd webapp && node --test --test-concurrency=$(($(nproc) + 1)) pagetests/"
+# one more file than cores, the longest files first (a minute or two each,
+# against seconds for most), so that none of them starts last.
+page_tests() (
+  cd webapp || exit
+  local files=(pagetests/mainwindow.test.mjs pagetests/session.test.mjs pagetests/presentation.test.mjs) file
+  for file in pagetests/*.test.mjs; do
+    [[ " ${files[*]} " == *" $file "* ]] || files+=("$file")
+  done
+  node --test --test-concurrency=$(($(nproc) + 1)) "${files[@]}"
+)
+stage page-tests count_node page_tests
 stage e2e count_node scripts/run-e2e.sh
 # Each fuzz harness for a short while; scripts/run-fuzz.sh SECONDS runs longer.
 stage fuzz count_plain scripts/run-fuzz.sh 30

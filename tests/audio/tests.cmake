@@ -52,7 +52,9 @@ function(velkaro_audio_namespace_tests target source suite)
     add_test(NAME ${suite}.${name}
              COMMAND ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/in_drop_namespace.sh $<TARGET_FILE:${target}>
                      --gtest_filter=${suite}.${name})
-    set_tests_properties(${suite}.${name} PROPERTIES LABELS integration TIMEOUT 120)
+    # Each waits out seconds of silence or dropped packets: started first,
+    # it runs beside the short tests instead of after them.
+    set_tests_properties(${suite}.${name} PROPERTIES LABELS integration TIMEOUT 120 COST 30)
   endforeach()
 endfunction()
 
