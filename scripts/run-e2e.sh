@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The end-to-end tests (tests/e2e/), in WORKERS workers (default: the number
-# of cores) that run side by side, each taking the next file from one queue
+# The end-to-end tests (tests/e2e/), in WORKERS workers (default: one more
+# than the cores, as the outage file mostly waits out its outages) that run
+# side by side, each taking the next file from one queue
 # when its last one ends. The stand-in service listens on the app's fixed
 # port, so each worker runs in a network namespace of its own, which also
 # keeps the runs of other clones apart.
@@ -9,7 +10,7 @@
 #   scripts/run-e2e.sh [WORKERS]
 set -uo pipefail
 cd "$(dirname "$0")/.."
-workers=${1:-$(nproc)}
+workers=${1:-$(($(nproc) + 1))}
 
 # The longest files first (minutes, against seconds for most others), so
 # that no worker is left with one of them at the end while the others idle.

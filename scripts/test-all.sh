@@ -70,21 +70,22 @@ stage webapp-build count_none bash -c 'cd webapp && npm run --silent build'
 stage linux-build count_none bash -c 'cmake --preset linux && cmake --build --preset linux'
 # The tests mostly wait (on sockets, timers, Xvfb and PulseAudio): two per core.
 stage linux-tests count_ctest ctest --preset linux --output-on-failure -j "$(($(nproc) * 2))"
-stage devservice-tests count_node bash -c 'cd devservice && npm test'
+# One file per core and one more (the runner's default leaves a core free).
+stage devservice-tests count_node bash -c "cd devservice && node --test --test-concurrency=$(($(nproc) + 1)) test/*.test.mjs"
 # The type check and the lint side by side: each keeps one core busy.
 stage webapp-checks count_none bash -c 'cd webapp && { npx tsc --noEmit -p . & npx eslint src; lint=$?; wait $!; } && ((lint == 0))'
 # One worker per core (Vitest leaves one core free by default).
 stage webapp-tests count_vitest bash -c "cd webapp && NO_COLOR=1 npx vitest run --maxWorkers=$(nproc)"
-# A page-test file waits on its browser and dev server most of the time:
-# one more file than cores, the longest files first (a minute or two each,
-# against seconds for most), so that none of them starts last.
+# A page-test file keeps about half a core busy (its dev server and its
+# browser take turns): two more files than cores, the longest first (a
+# minute or two each, against seconds for most), so that none starts last.
 page_tests() (
   cd webapp || exit
   local files=(pagetests/mainwindow.test.mjs pagetests/session.test.mjs pagetests/presentation.test.mjs) file
   for file in pagetests/*.test.mjs; do
     [[ " ${files[*]} " == *" $file "* ]] || files+=("$file")
   done
-  node --test --test-concurrency=$(($(nproc) + 1)) "${files[@]}"
+  node --test --test-concurrency=$(($(nproc) + 2)) "${files[@]}"
 )
 stage page-tests count_node page_tests
 stage e2e count_node scripts/run-e2e.sh

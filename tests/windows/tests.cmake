@@ -64,7 +64,9 @@ if(VELKARO_RELEASE_BUILD)
               ${VELKARO_RELEASE_BUILD}/velkaro-${PROJECT_VERSION}-windows-x64.exe ${CMAKE_CURRENT_BINARY_DIR}/installer-prefix
               $<TARGET_FILE:velkaro_webview2_stand_in> $<TARGET_FILE:velkaro_instance_holder>
               $<TARGET_FILE:velkaro_window_driver>)
-    set_tests_properties(installer_installs_updates_and_uninstalls PROPERTIES LABELS integration TIMEOUT 600)
+    # The longest test by far (about half the run on two cores): started
+    # first, it runs beside the others instead of after them.
+    set_tests_properties(installer_installs_updates_and_uninstalls PROPERTIES LABELS integration TIMEOUT 600 COST 60)
   endif()
 endif()
 
