@@ -34,18 +34,17 @@ done
 
 as_root() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }
 
+# nodejs/npm may already come from elsewhere on the machine; keep what works.
+if ((${#missing[@]})) && command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for pkg in "${missing[@]}"; do [[ $pkg == nodejs || $pkg == npm ]] || filtered+=("$pkg"); done
+  missing=("${filtered[@]}")
+fi
+
 if ((${#missing[@]})); then
   echo "install-deps: installing ${missing[*]}"
   as_root apt-get update -qq
-  # nodejs/npm may already come from elsewhere on the machine; keep what works.
-  if command -v node >/dev/null && command -v npm >/dev/null; then
-    filtered=()
-    for pkg in "${missing[@]}"; do [[ $pkg == nodejs || $pkg == npm ]] || filtered+=("$pkg"); done
-    missing=("${filtered[@]}")
-  fi
-  if ((${#missing[@]})); then
-    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  fi
+  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # Front-end and stand-in service packages, from their lockfiles.

@@ -25,6 +25,9 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
+    // Each file gets a fresh worker and its own jsdom: a thread starts
+    // faster than a process.
+    pool: 'threads',
     globals: true,
     setupFiles: ['./src/test/setup.ts'],
     // After-hooks run in the order they were registered, so the testing
