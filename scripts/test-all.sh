@@ -68,14 +68,14 @@ stage deps count_none scripts/install-deps.sh
 . scripts/compiler-cache.sh
 stage webapp-build count_none bash -c 'cd webapp && npm run --silent build'
 stage linux-build count_none bash -c 'cmake --preset linux && cmake --build --preset linux'
-# The tests mostly wait (on sockets, timers, Xvfb and PulseAudio): two per core.
-stage linux-tests count_ctest ctest --preset linux --output-on-failure -j "$(($(nproc) * 2))"
+# The tests mostly wait (on sockets, timers, Xvfb and PulseAudio): three per core.
+stage linux-tests count_ctest ctest --preset linux --output-on-failure -j "$(($(nproc) * 3))"
 # One file per core and one more (the runner's default leaves a core free).
 stage devservice-tests count_node bash -c "cd devservice && node --test --test-concurrency=$(($(nproc) + 1)) test/*.test.mjs"
 # The type check and the lint side by side: each keeps one core busy.
 stage webapp-checks count_none bash -c 'cd webapp && { npx tsc --noEmit -p . & npx eslint src; lint=$?; wait $!; } && ((lint == 0))'
-# One worker per core (Vitest leaves one core free by default).
-stage webapp-tests count_vitest bash -c "cd webapp && NO_COLOR=1 npx vitest run --maxWorkers=$(nproc)"
+# One worker per core and one more: a file's set-up waits on its imports.
+stage webapp-tests count_vitest bash -c "cd webapp && NO_COLOR=1 npx vitest run --maxWorkers=$(($(nproc) + 1))"
 # A page-test file keeps about half a core busy (its dev server and its
 # browser take turns): two more files than cores, the longest first (a
 # minute or two each, against seconds for most), so that none starts last.
