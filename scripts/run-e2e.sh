@@ -12,17 +12,10 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 workers=${1:-$(($(nproc) + 1))}
 
-# The longest files first (minutes, against seconds for most others), so
-# that no worker is left with one of them at the end while the others idle.
-longest=(outage settings caret mainwindow)
-files=()
-for name in "${longest[@]}"; do files+=("tests/e2e/$name.test.mjs"); done
-for file in tests/e2e/*.test.mjs; do
-  [[ " ${files[*]} " == *" $file "* ]] || files+=("$file")
-done
-for file in "${files[@]}"; do
-  [[ -f $file ]] || { echo "missing end-to-end file: $file"; exit 1; }
-done
+# The longest files first: minutes, against seconds for most others.
+. scripts/longest-first.sh
+listed=$(longest_first tests/e2e outage settings caret mainwindow 2>&1) || { echo "$listed"; exit 1; }
+mapfile -t files <<<"$listed"
 ((workers > ${#files[@]})) && workers=${#files[@]}
 
 if ! unshare -n true 2>/dev/null; then
@@ -35,15 +28,17 @@ trap 'rm -rf "$work"' EXIT
 printf '%s\n' "${files[@]}" >"$work/queue"
 echo 0 >"$work/next"
 
-# Prints the next file of the queue, or fails when it is empty.
+# Prints the next file of the queue after its place in it ("3 tests/e2e/…"),
+# or fails when the queue is empty.
 take() {
-  local n
+  local n file
   exec 9>"$work/lock"
   flock 9
-  n=$(<"$work/next")
-  echo $((n + 1)) >"$work/next"
+  n=$(($(<"$work/next") + 1))
+  echo "$n" >"$work/next"
   flock -u 9
-  sed -n "$((n + 1))p" "$work/queue" | grep .
+  file=$(sed -n "${n}p" "$work/queue")
+  [[ -n $file ]] && echo "$n $file"
 }
 export -f take
 export work
@@ -52,8 +47,8 @@ for ((w = 0; w < workers; w++)); do
   # Each file's report goes to a log of its own, named by its place in the queue.
   unshare -n bash -c '
     ip link set lo up || exit 1
-    while file=$(take); do
-      n=$(grep -nxF "$file" "$work/queue" | cut -d: -f1)
+    while entry=$(take); do
+      n=${entry%% *} file=${entry#* }
       node --test --test-concurrency=1 "$file" >"$work/$n.log" 2>&1
       echo $? >"$work/$n.status"
     done' &

@@ -79,12 +79,12 @@ stage webapp-tests count_vitest bash -c "cd webapp && NO_COLOR=1 npx vitest run 
 # A page-test file keeps about half a core busy (its dev server and its
 # browser take turns): two more files than cores, the longest first (a
 # minute or two each, against seconds for most), so that none starts last.
+. scripts/longest-first.sh
 page_tests() (
   cd webapp || exit
-  local files=(pagetests/mainwindow.test.mjs pagetests/session.test.mjs pagetests/presentation.test.mjs) file
-  for file in pagetests/*.test.mjs; do
-    [[ " ${files[*]} " == *" $file "* ]] || files+=("$file")
-  done
+  local listed files
+  listed=$(longest_first pagetests mainwindow session presentation) || exit
+  mapfile -t files <<<"$listed"
   node --test --test-concurrency=$(($(nproc) + 2)) "${files[@]}"
 )
 stage page-tests count_node page_tests
