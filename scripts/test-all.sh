@@ -93,7 +93,21 @@ stage e2e count_node scripts/run-e2e.sh
 stage fuzz count_plain scripts/run-fuzz.sh 30
 stage windows-cross count_ctest scripts/windows-tests.sh
 
+# What failed, last, where a report cut to its end still shows it: the
+# node runners' "not ok" lines (under the file the end-to-end stage named),
+# Vitest's FAIL lines and ctest's list of failed tests.
+failures() {
+  awk '/^=== /{file=$2}
+       /^[[:space:]]*not ok /{print "  " (file ? file ": " : "") $0}
+       /^[[:space:]]*(×|FAIL) /{print "  " $0}
+       /tests FAILED:$/{listed=1; next}
+       listed && /^[[:space:]]+[0-9]+ - /{print "  " $0}' "$1" | head -30
+}
 if ((${#failed_stages[@]})); then
+  for name in "${failed_stages[@]}"; do
+    echo "failed in $name:"
+    failures "$LOGS/$name.log"
+  done
   echo "failed stages: ${failed_stages[*]}"
 fi
 echo "$total_passed passed, $total_failed failed"

@@ -3,7 +3,7 @@
 // inspector server on a free port, and the driver attaches to it.
 import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync, mkdtempSync, writeFileSync, chmodSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, mkdtempSync, writeFileSync, chmodSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -34,22 +34,42 @@ async function waitFor(check, what, timeoutMs = 60000) {
   }
 }
 
-// Xvfb picks a free display itself and writes its number on fd 3 once it
-// listens: two runs sharing the machine never take the same one.
+// A virtual screen on a display of its own. Xvfb's own pick (-displayfd)
+// takes the first number whose sockets are free and locks nothing, and the
+// end-to-end workers each have a network namespace, where the others'
+// sockets are not seen: two servers took one number and compiled their
+// keymaps into one file, and one of them exited. So the number is taken
+// here, as X servers take theirs, by creating its lock file in /tmp, which
+// the namespaces share; Xvfb still writes it on fd 3 once it listens.
 export async function startXvfb(screen = '1280x800') {
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${screen}x24`, '-nolisten', 'tcp'],
+  let number;
+  let lock;
+  for (;;) {
+    number = 100 + Math.floor(Math.random() * 9900);
+    lock = `/tmp/.X${number}-lock`;
+    try {
+      writeFileSync(lock, `${String(process.pid).padStart(10)}\n`, { flag: 'wx' });
+      break;
+    } catch (err) {
+      if (err.code !== 'EEXIST') throw err;
+    }
+  }
+  const proc = spawn('Xvfb', [`:${number}`, '-displayfd', '3', '-screen', '0', `${screen}x24`, '-nolisten', 'tcp'],
     { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  // Given back once the server is gone, so that no new one meets its sockets.
+  proc.on('exit', () => rmSync(lock, { force: true }));
+  const stop = () => proc.kill();
   let written = '';
   proc.stdio[3].on('data', (chunk) => { written += chunk; });
   try {
-    const number = await waitFor(() => {
-      if (written.includes('\n')) return written.trim();
+    await waitFor(() => {
+      if (written.includes('\n')) return true;
       if (proc.exitCode !== null) throw new Error(`Xvfb exited with ${proc.exitCode}`);
       return null;
     }, 'Xvfb');
-    return { display: `:${number}`, stop: () => proc.kill() };
+    return { display: `:${number}`, stop };
   } catch (err) {
-    proc.kill();
+    stop();
     throw err;
   }
 }
