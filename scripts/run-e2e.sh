@@ -14,7 +14,7 @@ workers=${1:-$(($(nproc) + 1))}
 
 # The longest files first: minutes, against seconds for most others.
 . scripts/longest-first.sh
-listed=$(longest_first tests/e2e outage settings caret mainwindow 2>&1) || { echo "$listed"; exit 1; }
+listed=$(longest_first tests/e2e outage settings caret mainwindow) || exit 1
 mapfile -t files <<<"$listed"
 ((workers > ${#files[@]})) && workers=${#files[@]}
 

@@ -34,31 +34,34 @@ async function waitFor(check, what, timeoutMs = 60000) {
   }
 }
 
-// A virtual screen on a display of its own. Xvfb's own pick (-displayfd)
-// takes the first number whose sockets are free and locks nothing, and the
-// end-to-end workers each have a network namespace, where the others'
-// sockets are not seen: two servers took one number and compiled their
-// keymaps into one file, and one of them exited. So the number is taken
-// here, as X servers take theirs, by creating its lock file in /tmp, which
-// the namespaces share; Xvfb still writes it on fd 3 once it listens.
-export async function startXvfb(screen = '1280x800') {
-  let number;
-  let lock;
+// A display number for a virtual screen, {number, lock}. Xvfb's own pick
+// (-displayfd) takes the first number whose sockets are free and locks
+// nothing, and the end-to-end workers each have a network namespace, where
+// the others' sockets are not seen: two servers took one number and
+// compiled their keymaps into one file, and one of them exited. So the
+// number is taken here, as X servers take theirs, by creating its lock file
+// in /tmp, which the namespaces share.
+function takeDisplayNumber() {
   for (;;) {
-    number = 100 + Math.floor(Math.random() * 9900);
-    lock = `/tmp/.X${number}-lock`;
+    const number = 100 + Math.floor(Math.random() * 9900);
+    const lock = `/tmp/.X${number}-lock`;
     try {
       writeFileSync(lock, `${String(process.pid).padStart(10)}\n`, { flag: 'wx' });
-      break;
+      return { number, lock };
     } catch (err) {
       if (err.code !== 'EEXIST') throw err;
     }
   }
+}
+
+// A virtual screen on a display of its own; Xvfb writes the number on fd 3
+// once it listens.
+export async function startXvfb(screen = '1280x800') {
+  const { number, lock } = takeDisplayNumber();
   const proc = spawn('Xvfb', [`:${number}`, '-displayfd', '3', '-screen', '0', `${screen}x24`, '-nolisten', 'tcp'],
     { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   // Given back once the server is gone, so that no new one meets its sockets.
   proc.on('exit', () => rmSync(lock, { force: true }));
-  const stop = () => proc.kill();
   let written = '';
   proc.stdio[3].on('data', (chunk) => { written += chunk; });
   try {
@@ -67,9 +70,9 @@ export async function startXvfb(screen = '1280x800') {
       if (proc.exitCode !== null) throw new Error(`Xvfb exited with ${proc.exitCode}`);
       return null;
     }, 'Xvfb');
-    return { display: `:${number}`, stop };
+    return { display: `:${number}`, stop: () => proc.kill() };
   } catch (err) {
-    stop();
+    proc.kill();
     throw err;
   }
 }

@@ -61,16 +61,8 @@ users="$WINEPREFIX/drive_c/users"
 programs() { compgen -G "$users/*/AppData/Local/Programs/Velkaro" | head -n1; }
 shortcut() { compgen -G "$users/*/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velkaro.lnk" | head -n1; }
 # A value of the uninstall entry. reg says a missing value on its standard
-# output; what reaches its standard error (wine failing to run it) goes to
-# the log, so that a value read as empty says why.
-entry() {
-    local value
-    value=$(wine reg query "$key" /v "$1" 2>"$WINEPREFIX.reg-error" | tr -d '\r' |
-        awk -v v="$1" '$1 == v { $1 = ""; $2 = ""; sub(/^ +/, ""); print }')
-    [[ -s $WINEPREFIX.reg-error ]] && echo "reg query $1: $(<"$WINEPREFIX.reg-error")" >&2
-    rm -f "$WINEPREFIX.reg-error"
-    echo "$value"
-}
+# output; its standard error (wine failing to run it) goes to the log.
+entry() { wine reg query "$key" /v "$1" | tr -d '\r' | awk -v v="$1" '$1 == v { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'; }
 
 # What an installation leaves: the program folder (in $dir), its files, the
 # Start-menu entry and the uninstall entry.
